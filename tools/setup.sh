@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build and tests need and the machine lacks.
+# Installs, with apt-get, whatever the build, the tests, the 32-bit and Windows
+# cross builds, fuzzing and valgrind need and the machine lacks.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev
-      g++-multilib g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-      binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 valgrind clang libclang-rt-14-dev)
+pkgs=(
+  cmake make g++ pkg-config               # native build, install test
+  libgtest-dev googletest                 # tests; googletest sources for -m32
+  libbenchmark-dev                        # bench/
+  g++-multilib                            # i386 preset
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686   # DLLs and their objdump
+  clang libclang-rt-14-dev                # fuzzers
+  valgrind
+)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+((${#missing[@]})) || exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: run as root or install sudo" >&2; exit 1; }
+  sudo=sudo
 fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+# This codebase must not pull in any other audio codec, framing or media
+# library, not even as a dependency: check the plan before installing.
+plan=$(apt-get install -s --no-install-recommends "${missing[@]}" | sed -n 's/^Inst \([^ ]*\).*/\1/p')
+if grep -Ei 'ogg|vorbis|flac|sndfile|sox|ffmpeg|libav(codec|format|util|filter|device)|gstreamer' <<<"$plan"; then
+  echo "setup: refusing to install the packages above" >&2
+  exit 1
+fi
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
