@@ -1,0 +1,76 @@
+// sarnic command-line tool: picks the subcommand.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "commands.h"
+
+namespace {
+
+constexpr cli::Command kCommands[] = {
+    {"info", "list the logical streams, chain links and damage of Ogg files", cli::info_main,
+     cli::info_usage},
+};
+
+void usage(std::FILE *out) {
+  std::fputs(
+      "usage: sarnic COMMAND [OPTIONS] [ARGS]\n"
+      "       sarnic help COMMAND\n"
+      "\n"
+      "commands:\n",
+      out);
+  for (const cli::Command &command : kCommands)
+    std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
+}
+
+const cli::Command *find_command(const char *name) {
+  for (const cli::Command &command : kCommands)
+    if (std::strcmp(command.name, name) == 0) return &command;
+  return nullptr;
+}
+
+int dispatch(int argc, char **argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return cli::kExitUsage;
+  }
+  const char *first = argv[1];
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+    usage(stdout);
+    return cli::kExitClean;
+  }
+  if (std::strcmp(first, "help") == 0) {
+    if (argc < 3) {
+      usage(stdout);
+      return cli::kExitClean;
+    }
+    const cli::Command *command = find_command(argv[2]);
+    if (!command) {
+      std::fprintf(stderr, "sarnic: unknown command '%s'\n", argv[2]);
+      return cli::kExitUsage;
+    }
+    command->usage(stdout);
+    return cli::kExitClean;
+  }
+  const cli::Command *command = find_command(first);
+  if (!command) {
+    std::fprintf(stderr, "sarnic: unknown command '%s'\n\n", first);
+    usage(stderr);
+    return cli::kExitUsage;
+  }
+  return command->run(argc - 1, argv + 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return dispatch(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("sarnic: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "sarnic: %s\n", e.what());
+  }
+  return cli::kExitUnreadable;
+}
