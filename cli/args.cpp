@@ -14,22 +14,22 @@ const std::string *ParsedArgs::value(const char *name) const {
 
 namespace {
 
-const OptionSpec *find_long(std::span<const OptionSpec> specs, const std::string &name) {
-  for (const OptionSpec &spec : specs)
-    if (name == spec.name) return &spec;
+const OptionDef *find_long(std::span<const OptionDef> known, const std::string &name) {
+  for (const OptionDef &def : known)
+    if (name == def.name) return &def;
   return nullptr;
 }
 
-const OptionSpec *find_short(std::span<const OptionSpec> specs, char c) {
-  for (const OptionSpec &spec : specs)
-    if (spec.short_name != 0 && spec.short_name == c) return &spec;
+const OptionDef *find_short(std::span<const OptionDef> known, char c) {
+  for (const OptionDef &def : known)
+    if (def.short_name != 0 && def.short_name == c) return &def;
   return nullptr;
 }
 
 }  // namespace
 
-bool parse_args(std::span<const OptionSpec> specs, int argc, char **argv, int first,
-                ParsedArgs *out, std::string *error) {
+bool parse_args(std::span<const OptionDef> known, int argc, char **argv, int first, ParsedArgs *out,
+                std::string *error) {
   bool options_done = false;
   for (int i = first; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -41,19 +41,19 @@ bool parse_args(std::span<const OptionSpec> specs, int argc, char **argv, int fi
       options_done = true;
       continue;
     }
-    const OptionSpec *spec;
+    const OptionDef *def;
     std::string value;
     bool has_inline_value = false;
     if (arg[1] == '-') {
       const size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      spec = find_long(specs, name);
-      if (!spec) {
+      def = find_long(known, name);
+      if (!def) {
         *error = "unknown option '--" + name + "'";
         return false;
       }
       if (eq != std::string::npos) {
-        if (!spec->value_name) {
+        if (!def->value_name) {
           *error = "option '--" + name + "' takes no value";
           return false;
         }
@@ -61,13 +61,13 @@ bool parse_args(std::span<const OptionSpec> specs, int argc, char **argv, int fi
         has_inline_value = true;
       }
     } else {
-      spec = find_short(specs, arg[1]);
-      if (!spec) {
+      def = find_short(known, arg[1]);
+      if (!def) {
         *error = "unknown option '" + arg.substr(0, 2) + "'";
         return false;
       }
       if (arg.size() > 2) {
-        if (!spec->value_name) {
+        if (!def->value_name) {
           *error = "option '" + arg.substr(0, 2) + "' takes no value";
           return false;
         }
@@ -75,44 +75,44 @@ bool parse_args(std::span<const OptionSpec> specs, int argc, char **argv, int fi
         has_inline_value = true;
       }
     }
-    if (spec->value_name && !has_inline_value) {
+    if (def->value_name && !has_inline_value) {
       if (i + 1 >= argc) {
-        *error = std::string("option '--") + spec->name + "' needs a value";
+        *error = std::string("option '--") + def->name + "' needs a value";
         return false;
       }
       value = argv[++i];
     }
-    out->options.emplace_back(spec->name, value);
+    out->options.emplace_back(def->name, value);
   }
   return true;
 }
 
-std::string describe_options(std::span<const OptionSpec> specs) {
+std::string describe_options(std::span<const OptionDef> known) {
   std::vector<std::string> heads;
   size_t width = 0;
-  for (const OptionSpec &spec : specs) {
+  for (const OptionDef &def : known) {
     std::string head = "  ";
-    if (spec.short_name != 0) {
+    if (def.short_name != 0) {
       head += '-';
-      head += spec.short_name;
+      head += def.short_name;
       head += ", ";
     } else {
       head += "    ";
     }
     head += "--";
-    head += spec.name;
-    if (spec.value_name) {
+    head += def.name;
+    if (def.value_name) {
       head += ' ';
-      head += spec.value_name;
+      head += def.value_name;
     }
     if (head.size() > width) width = head.size();
     heads.push_back(std::move(head));
   }
   std::string text;
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < known.size(); ++i) {
     text += heads[i];
     text.append(width + 2 - heads[i].size(), ' ');
-    text += specs[i].help;
+    text += known[i].help;
     text += '\n';
   }
   return text;

@@ -11,7 +11,7 @@ namespace cli {
 
 // One option of a subcommand: `--name`, optionally also `-c`. An option with a
 // `value_name` takes a value (`--name V`, `--name=V`, `-c V` or `-cV`); one without is a flag.
-struct OptionSpec {
+struct OptionDef {
   const char *name;
   char short_name;         // 0 when there is none
   const char *value_name;  // null for a flag
@@ -29,11 +29,11 @@ struct ParsedArgs {
 
 // Parses argv[first..argc). "--" ends the options; a lone "-" is positional (standard input).
 // On an unknown option or a missing value, returns false with a message in *error.
-bool parse_args(std::span<const OptionSpec> specs, int argc, char **argv, int first,
-                ParsedArgs *out, std::string *error);
+bool parse_args(std::span<const OptionDef> known, int argc, char **argv, int first, ParsedArgs *out,
+                std::string *error);
 
 // The option list for a usage text, one option per line, help texts aligned.
-std::string describe_options(std::span<const OptionSpec> specs);
+std::string describe_options(std::span<const OptionDef> known);
 
 }  // namespace cli
 

@@ -27,7 +27,7 @@ namespace cli {
 
 namespace {
 
-constexpr OptionSpec kInfoOptions[] = {
+constexpr OptionDef kInfoOptions[] = {
     {"json", 'j', nullptr, "one JSON object per file, one per line"},
     {"help", 'h', nullptr, "show this help"},
 };
