@@ -65,7 +65,8 @@ struct Page {
   uint32_t stored_crc() const { return le32(header.data() + 22); }
   uint32_t expected_crc() const {
     Bytes h = header;
-    std::memset(h.data() + 22, 0, 4);
+    if (h.size() < 27) return 0;
+    std::fill(h.begin() + 22, h.begin() + 26, 0);
     return reference_crc(body.data(), body.size(), reference_crc(h.data(), h.size()));
   }
   // Rewrites the header fields and fixes the checksum.
