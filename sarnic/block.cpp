@@ -1,0 +1,546 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The DSP state shared by decoder and encoder, the per-block arena, and the
+// overlap-add that turns decoded blocks into finished PCM.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "sarnic/codec_internal.h"
+
+namespace {
+
+constexpr int kPacketLevels = 15;
+constexpr int kOwnPacker = 7;  // the level that writes into the block's own packer
+
+inline codec_setup *setup_of(vorbis_info *vi) {
+  return vi ? static_cast<codec_setup *>(vi->codec_setup) : nullptr;
+}
+
+inline bool power_of_two_block(long size) {
+  return size >= 64 && size <= 8192 && (size & (size - 1)) == 0;
+}
+
+// Granule arithmetic on values read from the stream: a hostile position near
+// the int64 limits must not overflow.
+inline int64_t saturating_add(int64_t a, int64_t b) {
+  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
+
+inline int64_t positive_difference(int64_t larger, int64_t smaller) {
+  const uint64_t d = static_cast<uint64_t>(larger) - static_cast<uint64_t>(smaller);
+  return d > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(d);
+}
+
+// Full-rate samples finished between the centres of two neighbouring blocks.
+inline long lap_samples(const codec_setup *ci, long prev_flag, long flag) {
+  return ci->block_sizes[prev_flag] / 4 + ci->block_sizes[flag] / 4;
+}
+
+void overlap_add(float *__restrict b, const float *__restrict p, const float *__restrict w,
+                 long m) {
+  for (long i = 0; i < m; ++i) b[i] = b[i] * w[m - 1 - i] + p[i] * w[i];
+}
+
+bool expand_books_for_decode(codec_setup *ci) {
+  if (!ci->full_books && ci->book_count > 0) {
+    ci->full_books =
+        static_cast<codebook *>(std::calloc(static_cast<size_t>(ci->book_count), sizeof(codebook)));
+    if (!ci->full_books) return false;
+    for (int i = 0; i < ci->book_count; ++i) {
+      if (!ci->books[i] || vorbis_book_init_decode(ci->full_books + i, ci->books[i]) != 0) {
+        for (int k = i; k < ci->book_count; ++k) {
+          if (ci->books[k]) vorbis_staticbook_destroy(ci->books[k]);
+          ci->books[k] = nullptr;
+        }
+        // Leaving the half-built array in place would let a second set-up
+        // on the same stream info succeed with empty codebooks.
+        for (int k = 0; k < ci->book_count; ++k) vorbis_book_clear(ci->full_books + k);
+        std::free(ci->full_books);
+        ci->full_books = nullptr;
+        return false;
+      }
+      vorbis_staticbook_destroy(ci->books[i]);
+      ci->books[i] = nullptr;
+    }
+  }
+  return true;
+}
+
+void expand_books_for_encode(codec_setup *ci) {
+  if (ci->full_books || ci->book_count <= 0) return;
+  ci->full_books =
+      static_cast<codebook *>(std::calloc(static_cast<size_t>(ci->book_count), sizeof(codebook)));
+  if (!ci->full_books) return;
+  for (int i = 0; i < ci->book_count; ++i)
+    if (ci->books[i]) vorbis_book_init_encode(ci->full_books + i, ci->books[i]);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Block arena -------------------------------------------------------------
+
+void *_vorbis_block_alloc(vorbis_block *vb, long bytes) {
+  if (!vb || bytes < 0 || bytes > LONG_MAX - 7) return nullptr;
+  bytes = (bytes + 7) & ~7L;
+  if (bytes > vb->arena_size - vb->arena_used) {
+    // The current chunk is full: keep it alive until the next consolidation
+    // (earlier pointers into it are still in use) and start one that fits.
+    void *fresh = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+    if (!fresh) return nullptr;
+    if (vb->arena) {
+      arena_chunk *link = static_cast<arena_chunk *>(std::malloc(sizeof(arena_chunk)));
+      if (!link) {
+        std::free(fresh);
+        return nullptr;
+      }
+      link->memory = vb->arena;
+      link->next = vb->retired_chunks;
+      vb->retired_chunks = link;
+      vb->arena_retired += vb->arena_used;
+    }
+    vb->arena = fresh;
+    vb->arena_size = bytes;
+    vb->arena_used = 0;
+  }
+  void *ret = static_cast<char *>(vb->arena) + vb->arena_used;
+  vb->arena_used += bytes;
+  return ret;
+}
+
+void _vorbis_block_ripcord(vorbis_block *vb) {
+  if (!vb) return;
+  arena_chunk *reap = vb->retired_chunks;
+  while (reap) {
+    arena_chunk *next = reap->next;
+    std::free(reap->memory);
+    std::memset(reap, 0, sizeof(*reap));
+    std::free(reap);
+    reap = next;
+  }
+  if (vb->arena_retired) {
+    // One chunk big enough for everything the last block needed, so the
+    // next block of that kind allocates nothing.
+    const long grown = vb->arena_size + vb->arena_retired;
+    void *bigger = std::realloc(vb->arena, static_cast<size_t>(grown));
+    if (bigger) {  // on failure the old chunk stays ours and keeps its size
+      vb->arena = bigger;
+      vb->arena_size = grown;
+    }
+    vb->arena_retired = 0;
+  }
+  vb->arena_used = 0;
+  vb->retired_chunks = nullptr;
+}
+
+// ---- Blocks ------------------------------------------------------------------
+
+int vorbis_block_init(vorbis_dsp_state *v, vorbis_block *vb) {
+  if (!vb) return 0;
+  std::memset(vb, 0, sizeof(*vb));
+  vb->dsp = v;
+  if (v && v->analysis_mode) {
+    block_internal *vbi = static_cast<block_internal *>(std::calloc(1, sizeof(block_internal)));
+    if (!vbi) return 0;
+    vb->internal = vbi;
+    vbi->max_amplitude = -9999.0f;
+    for (int i = 0; i < kPacketLevels; ++i) {
+      if (i == kOwnPacker) {
+        vbi->packet_blobs[i] = &vb->packer;
+      } else {
+        vbi->packet_blobs[i] =
+            static_cast<oggpack_buffer *>(std::calloc(1, sizeof(oggpack_buffer)));
+        if (!vbi->packet_blobs[i]) continue;
+      }
+      oggpack_writeinit(vbi->packet_blobs[i]);
+    }
+  }
+  return 0;
+}
+
+int vorbis_block_clear(vorbis_block *vb) {
+  if (!vb) return 0;
+  _vorbis_block_ripcord(vb);
+  std::free(vb->arena);
+  block_internal *vbi = static_cast<block_internal *>(vb->internal);
+  if (vbi) {
+    for (int i = 0; i < kPacketLevels; ++i) {
+      if (!vbi->packet_blobs[i]) continue;
+      oggpack_writeclear(vbi->packet_blobs[i]);
+      if (i != kOwnPacker) std::free(vbi->packet_blobs[i]);
+    }
+    std::free(vbi);
+  }
+  std::memset(vb, 0, sizeof(*vb));
+  return 0;
+}
+
+// ---- DSP state ---------------------------------------------------------------
+
+int _vds_shared_init(vorbis_dsp_state *v, vorbis_info *vi, int encode) {
+  if (!v) return 1;
+  // Zero-filled first, so a refused set-up leaves a record that clears safely.
+  std::memset(v, 0, sizeof(*v));
+  codec_setup *ci = setup_of(vi);
+  if (!ci || ci->mode_count <= 0 || ci->mode_count > MAX_MODES || vi->channels <= 0 ||
+      ci->book_count < 0 || ci->book_count > MAX_BOOKS || ci->block_sizes[0] < 64 ||
+      ci->block_sizes[1] < ci->block_sizes[0] || !power_of_two_block(ci->block_sizes[0]) ||
+      !power_of_two_block(ci->block_sizes[1]) || ci->floor_count < 0 ||
+      ci->floor_count > MAX_FLOORS || ci->residue_count < 0 || ci->residue_count > MAX_RESIDUES)
+    return 1;
+  const int hs = ci->halfrate ? 1 : 0;
+  if (hs && ci->block_sizes[0] <= 64) return 1;  // a 32-point transform does not exist
+
+  dsp_private *b = static_cast<dsp_private *>(std::calloc(1, sizeof(dsp_private)));
+  if (!b) return 1;
+  v->backend = b;
+  v->info = vi;
+  b->mode_bits = ov_ilog(static_cast<uint32_t>(ci->mode_count - 1));
+  b->sample_count = -1;
+
+  for (int f = 0; f < 2; ++f) {
+    b->transforms[f] = static_cast<mdct_lookup *>(std::calloc(1, sizeof(mdct_lookup)));
+    if (!b->transforms[f]) {
+      vorbis_dsp_clear(v);
+      return 1;
+    }
+    mdct_init(b->transforms[f], static_cast<int>(ci->block_sizes[f] >> hs));
+    b->window_index[f] = ov_ilog(static_cast<uint32_t>(ci->block_sizes[f])) - 7;
+  }
+
+  if (encode) {
+    expand_books_for_encode(ci);
+    // The encoder's own lookups (FFT, transient detector, masking, bitrate
+    // manager) are built here by the analysis set-up.
+    v->analysis_mode = 1;
+  } else if (!expand_books_for_decode(ci)) {
+    vorbis_dsp_clear(v);
+    return -1;
+  }
+
+  v->pcm_capacity = static_cast<int>(ci->block_sizes[1]);
+  const size_t channels = static_cast<size_t>(vi->channels);
+  v->pcm = static_cast<float **>(std::calloc(channels, sizeof(float *)));
+  v->pcm_out = static_cast<float **>(std::calloc(channels, sizeof(float *)));
+  if (!v->pcm || !v->pcm_out) {
+    vorbis_dsp_clear(v);
+    return 1;
+  }
+  for (size_t i = 0; i < channels; ++i) {
+    v->pcm[i] =
+        static_cast<float *>(std::calloc(static_cast<size_t>(v->pcm_capacity), sizeof(float)));
+    if (!v->pcm[i]) {
+      vorbis_dsp_clear(v);
+      return 1;
+    }
+  }
+
+  v->prev_block_flag = 0;
+  v->block_flag = 0;
+  v->center = ci->block_sizes[1] / 2;
+  v->pcm_filled = static_cast<int>(v->center);
+
+  if (ci->floor_count > 0)
+    b->floor_looks = static_cast<vorbis_look_floor **>(
+        std::calloc(static_cast<size_t>(ci->floor_count), sizeof(vorbis_look_floor *)));
+  if (ci->residue_count > 0)
+    b->residue_looks = static_cast<vorbis_look_residue **>(
+        std::calloc(static_cast<size_t>(ci->residue_count), sizeof(vorbis_look_residue *)));
+  if ((ci->floor_count > 0 && !b->floor_looks) || (ci->residue_count > 0 && !b->residue_looks)) {
+    vorbis_dsp_clear(v);
+    return 1;
+  }
+  for (int i = 0; i < ci->floor_count; ++i) {
+    const int type = ci->floor_types[i];
+    if (type < 0 || type >= FLOOR_TYPES) {
+      vorbis_dsp_clear(v);
+      return 1;
+    }
+    b->floor_looks[i] = _floor_P[type]->look(v, ci->floors[i]);
+  }
+  for (int i = 0; i < ci->residue_count; ++i) {
+    const int type = ci->residue_types[i];
+    if (type < 0 || type >= RESIDUE_TYPES) {
+      vorbis_dsp_clear(v);
+      return 1;
+    }
+    b->residue_looks[i] = _residue_P[type]->look(v, ci->residues[i]);
+  }
+  return 0;
+}
+
+int vorbis_synthesis_init(vorbis_dsp_state *v, vorbis_info *vi) {
+  if (_vds_shared_init(v, vi, 0) != 0) {
+    vorbis_dsp_clear(v);
+    return 1;
+  }
+  vorbis_synthesis_restart(v);
+  return 0;
+}
+
+int vorbis_synthesis_restart(vorbis_dsp_state *v) {
+  if (!v || !v->backend) return ERR_FALSE;
+  const codec_setup *ci = setup_of(v->info);
+  if (!ci) return ERR_FALSE;
+  const int hs = ci->halfrate ? 1 : 0;
+  dsp_private *b = static_cast<dsp_private *>(v->backend);
+  v->center = ci->block_sizes[1] >> (hs + 1);
+  v->pcm_filled = static_cast<int>(v->center >> hs);
+  v->pcm_consumed = -1;
+  v->granule_position = -1;
+  v->sequence = -1;
+  v->eof = 0;
+  b->sample_count = -1;
+  return 0;
+}
+
+void vorbis_dsp_clear(vorbis_dsp_state *v) {
+  if (!v) return;
+  vorbis_info *vi = v->info;
+  codec_setup *ci = setup_of(vi);
+  dsp_private *b = static_cast<dsp_private *>(v->backend);
+  if (b) {
+    // The encoder's transient detector is released here once it exists.
+    for (int f = 0; f < 2; ++f) {
+      if (!b->transforms[f]) continue;
+      mdct_clear(b->transforms[f]);
+      std::free(b->transforms[f]);
+    }
+    if (b->floor_looks) {
+      if (ci)
+        for (int i = 0; i < ci->floor_count; ++i)
+          if (b->floor_looks[i] && ci->floor_types[i] >= 0 && ci->floor_types[i] < FLOOR_TYPES)
+            _floor_P[ci->floor_types[i]]->free_look(b->floor_looks[i]);
+      std::free(b->floor_looks);
+    }
+    if (b->residue_looks) {
+      if (ci)
+        for (int i = 0; i < ci->residue_count; ++i)
+          if (b->residue_looks[i] && ci->residue_types[i] >= 0 &&
+              ci->residue_types[i] < RESIDUE_TYPES)
+            _residue_P[ci->residue_types[i]]->free_look(b->residue_looks[i]);
+      std::free(b->residue_looks);
+    }
+    // The encoder's masking lookups, bitrate manager and FFTs are released
+    // here once they exist.
+  }
+  if (v->pcm) {
+    if (vi)
+      for (int i = 0; i < vi->channels; ++i) std::free(v->pcm[i]);
+    std::free(v->pcm);
+  }
+  std::free(v->pcm_out);
+  if (b) {
+    std::free(b->id_header);
+    std::free(b->comment_header);
+    std::free(b->setup_header);
+    std::free(b);
+  }
+  std::memset(v, 0, sizeof(*v));
+}
+
+// ---- Overlap-add and hand-out -------------------------------------------------
+
+int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
+  if (!v || !vb) return ERR_INVALID;
+  vorbis_info *vi = v->info;
+  const codec_setup *ci = setup_of(vi);
+  dsp_private *b = static_cast<dsp_private *>(v->backend);
+  if (!ci || !b || !v->pcm) return ERR_INVALID;
+  if (v->pcm_consumed != -1 && v->pcm_consumed < v->pcm_filled) return ERR_INVALID;
+  // A block from another state, or one never filled by a packet, would
+  // index the buffers out of bounds.
+  if (vb->block_flag < 0 || vb->block_flag > 1) return ERR_INVALID;
+  if (vb->pcm && (vb->dsp != v || vb->pcm_end != ci->block_sizes[vb->block_flag]))
+    return ERR_INVALID;
+  const int hs = ci->halfrate ? 1 : 0;
+
+  v->prev_block_flag = v->block_flag;
+  v->block_flag = vb->block_flag;
+  v->next_block_flag = -1;
+
+  if (v->sequence == -1 ||
+      static_cast<uint64_t>(v->sequence) + 1 != static_cast<uint64_t>(vb->sequence)) {
+    v->granule_position = -1;
+    b->sample_count = -1;
+  }
+  v->sequence = vb->sequence;
+
+  if (vb->pcm) {
+    const long n = ci->block_sizes[v->block_flag] >> (hs + 1);
+    const long n0 = ci->block_sizes[0] >> (hs + 1);
+    const long n1 = ci->block_sizes[1] >> (hs + 1);
+    v->misc_bit_count += vb->misc_bit_count;
+    v->time_bit_count += vb->time_bit_count;
+    v->floor_bit_count += vb->floor_bit_count;
+    v->residue_bit_count += vb->residue_bit_count;
+
+    long this_center;
+    long prev_center;
+    if (v->center) {
+      this_center = n1;
+      prev_center = 0;
+    } else {
+      this_center = 0;
+      prev_center = n1;
+    }
+
+    const float *w_short = vorbis_window(v, 0);
+    const float *w_long = vorbis_window(v, 1);
+    for (int j = 0; j < vi->channels; ++j) {
+      float *pcm = v->pcm[j];
+      const float *p = vb->pcm[j];
+      if (v->prev_block_flag) {
+        if (v->block_flag) {
+          overlap_add(pcm + prev_center, p, w_long, n1);
+        } else {
+          overlap_add(pcm + prev_center + n1 / 2 - n0 / 2, p, w_short, n0);
+        }
+      } else if (v->block_flag) {
+        // Short before long: the long block's flat middle follows the
+        // short overlap unchanged.
+        float *dst = pcm + prev_center;
+        const float *src = p + n1 / 2 - n0 / 2;
+        overlap_add(dst, src, w_short, n0);
+        for (long i = n0; i < n1 / 2 + n0 / 2; ++i) dst[i] = src[i];
+      } else {
+        overlap_add(pcm + prev_center, p, w_short, n0);
+      }
+      std::memcpy(pcm + this_center, p + n, sizeof(float) * static_cast<size_t>(n));
+    }
+
+    v->center = v->center ? 0 : n1;
+    if (v->pcm_consumed == -1) {
+      v->pcm_consumed = static_cast<int>(this_center);
+      v->pcm_filled = static_cast<int>(this_center);
+    } else {
+      v->pcm_consumed = static_cast<int>(prev_center);
+      v->pcm_filled = static_cast<int>(prev_center +
+                                       (lap_samples(ci, v->prev_block_flag, v->block_flag) >> hs));
+    }
+  }
+
+  const long lap = lap_samples(ci, v->prev_block_flag, v->block_flag);
+  if (b->sample_count == -1)
+    b->sample_count = 0;
+  else
+    b->sample_count = saturating_add(b->sample_count, lap);
+
+  // Trimming moves the ends of the finished range; with no samples taken in
+  // since the (re)start there is no range to move.
+  const bool have_range = v->pcm_consumed >= 0;
+  const int64_t granule = vb->granule_position;
+  if (v->granule_position == -1) {
+    if (granule != -1) {
+      v->granule_position = granule;
+      if (b->sample_count > granule && have_range) {
+        int64_t extra = positive_difference(b->sample_count, granule);
+        const int64_t pending = static_cast<int64_t>(v->pcm_filled - v->pcm_consumed);
+        if (vb->eof) {
+          // A stream shorter than its first blocks: cut from the end.
+          if (extra > (pending << hs)) extra = pending << hs;
+          v->pcm_filled -= static_cast<int>(extra >> hs);
+        } else {
+          // A stream that starts mid-block: cut from the front.
+          const int64_t consumed = static_cast<int64_t>(v->pcm_consumed) + (extra >> hs);
+          v->pcm_consumed = consumed > v->pcm_filled ? v->pcm_filled : static_cast<int>(consumed);
+        }
+      }
+    }
+  } else {
+    v->granule_position = saturating_add(v->granule_position, lap);
+    if (granule != -1 && v->granule_position != granule) {
+      if (v->granule_position > granule && vb->eof && have_range) {
+        // The final block is only partly used.
+        int64_t extra = positive_difference(v->granule_position, granule);
+        const int64_t pending = static_cast<int64_t>(v->pcm_filled - v->pcm_consumed);
+        if (extra > (pending << hs)) extra = pending << hs;
+        if (extra < 0) extra = 0;
+        v->pcm_filled -= static_cast<int>(extra >> hs);
+      }
+      v->granule_position = granule;
+    }
+  }
+
+  if (vb->eof) v->eof = 1;
+  return 0;
+}
+
+int vorbis_synthesis_pcmout(vorbis_dsp_state *v, float ***pcm) {
+  if (!v || !v->pcm || !v->info) return 0;
+  if (v->pcm_consumed < 0 || v->pcm_consumed >= v->pcm_filled) return 0;
+  if (pcm) {
+    for (int i = 0; i < v->info->channels; ++i) v->pcm_out[i] = v->pcm[i] + v->pcm_consumed;
+    *pcm = v->pcm_out;
+  }
+  return v->pcm_filled - v->pcm_consumed;
+}
+
+int vorbis_synthesis_read(vorbis_dsp_state *v, int samples) {
+  if (!v) return ERR_INVALID;
+  if (samples == 0) return 0;
+  // Negative counts, or reads before any samples exist, would move the
+  // consumed mark outside the finished range.
+  if (samples < 0 || v->pcm_consumed < 0 ||
+      static_cast<int64_t>(v->pcm_consumed) + samples > v->pcm_filled)
+    return ERR_INVALID;
+  v->pcm_consumed += samples;
+  return 0;
+}
+
+int vorbis_synthesis_lapout(vorbis_dsp_state *v, float ***pcm) {
+  if (!v || !v->pcm || !v->info) return 0;
+  const codec_setup *ci = setup_of(v->info);
+  if (!ci || v->block_flag < 0 || v->block_flag > 1) return 0;
+  if (v->pcm_consumed < 0) return 0;
+  const int hs = ci->halfrate ? 1 : 0;
+  const long n = ci->block_sizes[v->block_flag] >> (hs + 1);
+  const long n0 = ci->block_sizes[0] >> (hs + 1);
+  const long n1 = ci->block_sizes[1] >> (hs + 1);
+  const int channels = v->info->channels;
+
+  if (v->center == n1) {
+    // The finished samples sit in the upper half and the parked half in the
+    // lower one: swap so that they run on contiguously.
+    for (int j = 0; j < channels; ++j) {
+      float *p = v->pcm[j];
+      for (long i = 0; i < n1; ++i) {
+        const float t = p[i];
+        p[i] = p[i + n1];
+        p[i + n1] = t;
+      }
+    }
+    v->pcm_filled -= static_cast<int>(n1);
+    v->pcm_consumed -= static_cast<int>(n1);
+    v->center = 0;
+  }
+
+  // Close the gap between the finished samples and the parked half at n1.
+  const bool prev_long = v->prev_block_flag == 1;
+  const bool cur_long = v->block_flag == 1;
+  if (prev_long != cur_long) {
+    const long shift = (n1 - n0) / 2;
+    for (int j = 0; j < channels; ++j)
+      std::memmove(v->pcm[j] + shift, v->pcm[j],
+                   sizeof(float) * static_cast<size_t>((n1 + n0) / 2));
+    v->pcm_consumed += static_cast<int>(shift);
+    v->pcm_filled += static_cast<int>(shift);
+  } else if (!cur_long) {
+    const long shift = n1 - n0;
+    for (int j = 0; j < channels; ++j)
+      std::memmove(v->pcm[j] + shift, v->pcm[j], sizeof(float) * static_cast<size_t>(n0));
+    v->pcm_consumed += static_cast<int>(shift);
+    v->pcm_filled += static_cast<int>(shift);
+  }
+
+  if (pcm) {
+    for (int i = 0; i < channels; ++i) v->pcm_out[i] = v->pcm[i] + v->pcm_consumed;
+    *pcm = v->pcm_out;
+  }
+  return static_cast<int>(n1 + n - v->pcm_consumed);
+}
+
+}  // extern "C"
