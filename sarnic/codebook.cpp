@@ -1,0 +1,379 @@
+// Codebook bit format (setup header), entry and vector decoding, entry encoding.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "sarnic/codec_internal.h"
+
+namespace sarnic {
+namespace {
+
+constexpr long kSyncPattern = 0x564342;
+
+// Above this many entries vorbis_book_decodevs_add decodes twice instead of
+// remembering the entries on the stack.
+constexpr long kInterleaveStackEntries = 512;
+
+inline uint32_t bitreverse(uint32_t x) {
+  x = ((x >> 16) & 0x0000FFFFu) | ((x << 16) & 0xFFFF0000u);
+  x = ((x >> 8) & 0x00FF00FFu) | ((x << 8) & 0xFF00FF00u);
+  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x << 4) & 0xF0F0F0F0u);
+  x = ((x >> 2) & 0x33333333u) | ((x << 2) & 0xCCCCCCCCu);
+  return ((x >> 1) & 0x55555555u) | ((x << 1) & 0xAAAAAAAAu);
+}
+
+// Bytes not yet touched; a partly read byte counts as touched.
+long bytes_left(oggpack_buffer *b) { return b->capacity - oggpack_bytes(b); }
+
+// The common cases read straight from the reader's bytes: a field of up to
+// 32 bits at any bit offset lies within the 5 bytes from the cursor (2 bytes
+// for the lookup table's index of at most 8 bits), and so does a codeword
+// that fits in the bits looked at.
+inline bool bytes_in_reach(const oggpack_buffer *b, long bytes) {
+  return b->cursor && b->capacity - b->byte_pos >= bytes;
+}
+
+inline long peek_in_reach(const oggpack_buffer *b, int bits, int bytes) {
+  uint64_t w = 0;
+  for (int i = 0; i < bytes; ++i) w |= static_cast<uint64_t>(b->cursor[i]) << (8 * i);
+  return static_cast<long>((w >> b->bit_pos) & ((uint64_t{1} << bits) - 1));
+}
+
+inline void skip_in_reach(oggpack_buffer *b, int bits) {
+  const int t = b->bit_pos + bits;
+  b->byte_pos += t >> 3;
+  b->cursor += t >> 3;
+  b->bit_pos = t & 7;
+}
+
+// Sorted position of the next codeword, or -1. Only a used book gets here.
+inline long decode_packed_entry_number(const codebook *book, oggpack_buffer *b) {
+  long lo;
+  long hi;
+  const bool index_in_reach = bytes_in_reach(b, 2);
+  long bits = index_in_reach ? peek_in_reach(b, book->decode_table_bits, 2)
+                             : oggpack_look(b, book->decode_table_bits);
+  if (bits >= 0) {
+    const uint32_t entry = book->decode_table[bits];
+    if (!(entry & 0x80000000u)) {
+      const int length = book->decode_lengths[entry - 1];
+      if (index_in_reach)
+        skip_in_reach(b, length);
+      else
+        oggpack_adv(b, length);
+      return static_cast<long>(entry) - 1;
+    }
+    lo = static_cast<long>((entry >> 15) & 0x7FFF);
+    hi = book->used_entries - static_cast<long>(entry & 0x7FFF);
+  } else {
+    lo = 0;
+    hi = book->used_entries;
+  }
+
+  int read = book->decode_max_length;
+  const bool code_in_reach = bytes_in_reach(b, 5);
+  if (code_in_reach) {
+    bits = peek_in_reach(b, read, 5);
+  } else {
+    // Near the end of the packet fewer bits than the longest codeword may
+    // remain; a shorter codeword can still fit.
+    bits = oggpack_look(b, read);
+    while (bits < 0 && read > 1) bits = oggpack_look(b, --read);
+    if (bits < 0) return -1;
+  }
+
+  const uint32_t test = bitreverse(static_cast<uint32_t>(bits));
+  const uint32_t *codes = book->code_list;
+  while (hi - lo > 1) {
+    const long p = (hi - lo) >> 1;
+    if (codes[lo + p] > test)
+      hi -= p;
+    else
+      lo += p;
+  }
+  const int length = book->decode_lengths[lo];
+  if (length <= read) {
+    if (code_in_reach)
+      skip_in_reach(b, length);
+    else
+      oggpack_adv(b, length);
+    return lo;
+  }
+  oggpack_adv(b, read);
+  return -1;
+}
+
+[[nodiscard]] bool unpack_lengths(static_codebook *s, oggpack_buffer *b) {
+  const long entries = s->entries;
+  const long ordered = oggpack_read(b, 1);
+  if (ordered < 0) return false;
+
+  if (ordered == 0) {
+    const long sparse = oggpack_read(b, 1);  // a failed read counts as sparse
+    const int64_t need = (static_cast<int64_t>(entries) * (sparse ? 1 : 5) + 7) >> 3;
+    if (need > bytes_left(b)) return false;
+    s->length_list = static_cast<signed char *>(std::malloc(static_cast<size_t>(entries) + 1));
+    if (!s->length_list) return false;
+    for (long i = 0; i < entries; ++i) {
+      if (sparse && oggpack_read(b, 1) == 0) {
+        s->length_list[i] = 0;
+        continue;
+      }
+      const long num = oggpack_read(b, 5);
+      if (num < 0) return false;
+      s->length_list[i] = static_cast<signed char>(num + 1);
+    }
+    return true;
+  }
+
+  long length = oggpack_read(b, 5);
+  if (length < 0) return false;
+  ++length;
+  s->length_list = static_cast<signed char *>(std::malloc(static_cast<size_t>(entries) + 1));
+  if (!s->length_list) return false;
+  // The length rises with every run and may not pass 32, so there are at
+  // most 32 runs whatever the entry count.
+  for (long i = 0; i < entries; ++length) {
+    const long num = oggpack_read(b, ov_ilog(static_cast<uint32_t>(entries - i)));
+    if (num < 0 || length > 32 || num > entries - i) return false;
+    if (num > 0 && ((num - 1) >> (length - 1)) > 1) return false;  // more than 2^length codewords
+    std::memset(s->length_list + i, static_cast<int>(length), static_cast<size_t>(num));
+    i += num;
+  }
+  return true;
+}
+
+[[nodiscard]] bool unpack_values(static_codebook *s, oggpack_buffer *b) {
+  s->quant_min = oggpack_read(b, 32);
+  s->quant_delta = oggpack_read(b, 32);
+  s->value_bits = static_cast<int>(oggpack_read(b, 4) + 1);
+  s->sequence_flag = static_cast<int>(oggpack_read(b, 1));
+  if (s->sequence_flag < 0) return false;
+
+  // dimensions x entries stays below 2^24 (checked on reading), so no product overflows.
+  int64_t count = 0;
+  if (s->map_type == 1)
+    count = s->dimensions ? _book_maptype1_quantvals(s) : 0;
+  else
+    count = static_cast<int64_t>(s->entries) * s->dimensions;
+  if (((count * s->value_bits + 7) >> 3) > bytes_left(b)) return false;
+
+  s->quant_values =
+      static_cast<long *>(std::malloc(sizeof(long) * static_cast<size_t>(count > 0 ? count : 1)));
+  if (!s->quant_values) return false;
+  for (int64_t i = 0; i < count; ++i) s->quant_values[i] = oggpack_read(b, s->value_bits);
+  // The reader is sticky: once the packet ran out the last value is -1.
+  return !(count && s->quant_values[count - 1] == -1);
+}
+
+[[nodiscard]] bool unpack_book(static_codebook *s, oggpack_buffer *b) {
+  if (oggpack_read(b, 24) != kSyncPattern) return false;
+  s->dimensions = oggpack_read(b, 16);
+  s->entries = oggpack_read(b, 24);
+  if (s->entries < 0 || s->dimensions < 0) return false;
+  if (ov_ilog(static_cast<uint32_t>(s->dimensions)) + ov_ilog(static_cast<uint32_t>(s->entries)) >
+      24)
+    return false;
+  if (!unpack_lengths(s, b)) return false;
+
+  s->map_type = static_cast<int>(oggpack_read(b, 4));
+  if (s->map_type == 0) return true;
+  if (s->map_type < 0 || s->map_type > 2) return false;
+  return unpack_values(s, b);
+}
+
+}  // namespace
+}  // namespace sarnic
+
+extern "C" {
+
+static_codebook *vorbis_staticbook_unpack(oggpack_buffer *b) {
+  static_codebook *s = static_cast<static_codebook *>(std::calloc(1, sizeof(static_codebook)));
+  if (!s) return nullptr;
+  s->heap_allocated = 1;
+  if (sarnic::unpack_book(s, b)) return s;
+  vorbis_staticbook_destroy(s);
+  return nullptr;
+}
+
+int vorbis_staticbook_pack(const static_codebook *c, oggpack_buffer *b) {
+  const long entries = c->entries;
+  oggpack_write(b, static_cast<unsigned long>(sarnic::kSyncPattern), 24);
+  oggpack_write(b, static_cast<unsigned long>(c->dimensions), 16);
+  oggpack_write(b, static_cast<unsigned long>(entries), 24);
+
+  bool ordered = true;
+  for (long i = 1; i < entries; ++i) {
+    if (c->length_list[i - 1] == 0 || c->length_list[i] < c->length_list[i - 1]) {
+      ordered = false;
+      break;
+    }
+  }
+
+  if (ordered) {
+    oggpack_write(b, 1, 1);
+    oggpack_write(b, static_cast<unsigned long>(entries > 0 ? c->length_list[0] - 1 : 0), 5);
+    long count = 0;
+    for (long i = 1; i < entries; ++i) {
+      // A rise of more than one length writes empty runs for the lengths skipped.
+      for (int k = c->length_list[i - 1]; k < c->length_list[i]; ++k) {
+        oggpack_write(b, static_cast<unsigned long>(i - count),
+                      ov_ilog(static_cast<uint32_t>(entries - count)));
+        count = i;
+      }
+    }
+    oggpack_write(b, static_cast<unsigned long>(entries - count),
+                  ov_ilog(static_cast<uint32_t>(entries - count)));
+  } else {
+    oggpack_write(b, 0, 1);
+    bool sparse = false;
+    for (long i = 0; i < entries; ++i) {
+      if (c->length_list[i] == 0) {
+        sparse = true;
+        break;
+      }
+    }
+    oggpack_write(b, sparse ? 1 : 0, 1);
+    for (long i = 0; i < entries; ++i) {
+      const int len = c->length_list[i];
+      if (sparse) {
+        if (len == 0) {
+          oggpack_write(b, 0, 1);
+          continue;
+        }
+        oggpack_write(b, 1, 1);
+      }
+      oggpack_write(b, static_cast<unsigned long>(len - 1), 5);
+    }
+  }
+
+  oggpack_write(b, static_cast<unsigned long>(c->map_type), 4);
+  if (c->map_type == 0) return 0;
+  if (c->map_type < 0 || c->map_type > 2 || !c->quant_values) return -1;
+
+  oggpack_write(b, static_cast<unsigned long>(c->quant_min), 32);
+  oggpack_write(b, static_cast<unsigned long>(c->quant_delta), 32);
+  oggpack_write(b, static_cast<unsigned long>(c->value_bits - 1), 4);
+  oggpack_write(b, static_cast<unsigned long>(c->sequence_flag), 1);
+  const int64_t count = c->map_type == 1 ? _book_maptype1_quantvals(c)
+                                         : static_cast<int64_t>(entries) * c->dimensions;
+  for (int64_t i = 0; i < count; ++i) {
+    const long v = c->quant_values[i];
+    oggpack_write(b, static_cast<unsigned long>(v < 0 ? -v : v), c->value_bits);
+  }
+  return 0;
+}
+
+int vorbis_book_encode(codebook *book, int a, oggpack_buffer *b) {
+  const static_codebook *s = book->static_book;
+  if (!s || a < 0 || a >= s->entries) return 0;
+  oggpack_write(b, book->code_list[a], s->length_list[a]);
+  return s->length_list[a];
+}
+
+int vorbis_book_codeword(codebook *book, int entry) {
+  if (!book->static_book || entry < 0 || entry >= book->static_book->entries) return -1;
+  return static_cast<int>(book->code_list[entry]);
+}
+
+int vorbis_book_codelen(codebook *book, int entry) {
+  if (!book->static_book || entry < 0 || entry >= book->static_book->entries) return -1;
+  return book->static_book->length_list[entry];
+}
+
+long vorbis_book_decode(codebook *book, oggpack_buffer *b) {
+  if (book->used_entries <= 0) return -1;
+  const long packed = sarnic::decode_packed_entry_number(book, b);
+  return packed >= 0 ? book->decode_index[packed] : -1;
+}
+
+long vorbis_book_decodevs_add(codebook *book, float *a, oggpack_buffer *b, int n) {
+  if (book->used_entries <= 0) return 0;
+  const long dim = book->dimensions;
+  if (dim <= 0 || !book->value_list) return -1;  // nothing to fill the vectors with
+  const long step = n / dim;
+  if (step <= 0) return 0;
+
+  // Every entry is decoded before any value is added, so a packet that ends
+  // early adds nothing.
+  if (step <= sarnic::kInterleaveStackEntries) {
+    const float *vectors[sarnic::kInterleaveStackEntries];
+    for (long j = 0; j < step; ++j) {
+      const long e = sarnic::decode_packed_entry_number(book, b);
+      if (e < 0) return -1;
+      vectors[j] = book->value_list + e * dim;
+    }
+    for (long k = 0; k < dim; ++k) {
+      float *out = a + k * step;
+      for (long j = 0; j < step; ++j) out[j] += vectors[j][k];
+    }
+    return 0;
+  }
+
+  const oggpack_buffer start = *b;  // a reader only borrows its bytes, so a copy rewinds it
+  for (long j = 0; j < step; ++j)
+    if (sarnic::decode_packed_entry_number(book, b) < 0) return -1;
+  *b = start;
+  for (long j = 0; j < step; ++j) {
+    const float *t = book->value_list + sarnic::decode_packed_entry_number(book, b) * dim;
+    for (long k = 0; k < dim; ++k) a[k * step + j] += t[k];
+  }
+  return 0;
+}
+
+long vorbis_book_decodev_add(codebook *book, float *a, oggpack_buffer *b, int n) {
+  if (book->used_entries <= 0) return 0;
+  if (!book->value_list) return -1;  // setup reading keeps such books out of vector use
+  const long dim = book->dimensions;
+  // The last vector is added whole, even where it passes n.
+  for (int64_t i = 0; i < n;) {
+    const long e = sarnic::decode_packed_entry_number(book, b);
+    if (e < 0) return -1;
+    const float *t = book->value_list + e * dim;
+    float *out = a + i;
+    for (long j = 0; j < dim; ++j) out[j] += t[j];
+    i += dim;
+  }
+  return 0;
+}
+
+long vorbis_book_decodev_set(codebook *book, float *a, oggpack_buffer *b, int n) {
+  if (book->used_entries <= 0) {
+    for (int i = 0; i < n; ++i) a[i] = 0.f;
+    return 0;
+  }
+  if (!book->value_list) return -1;
+  const long dim = book->dimensions;
+  for (int64_t i = 0; i < n;) {
+    const long e = sarnic::decode_packed_entry_number(book, b);
+    if (e < 0) return -1;
+    const float *t = book->value_list + e * dim;
+    for (long j = 0; j < dim && i < n; ++j) a[i++] = t[j];
+  }
+  return 0;
+}
+
+long vorbis_book_decodevv_add(codebook *book, float **a, long offset, int ch, oggpack_buffer *b,
+                              int n) {
+  if (book->used_entries <= 0 || ch <= 0) return 0;
+  if (!book->value_list) return -1;
+  const long dim = book->dimensions;
+  const int64_t end = (static_cast<int64_t>(offset) + n) / ch;
+  int64_t i = offset / ch;
+  int c = 0;
+  while (i < end) {
+    const long e = sarnic::decode_packed_entry_number(book, b);
+    if (e < 0) return -1;
+    const float *t = book->value_list + e * dim;
+    for (long j = 0; j < dim; ++j) {
+      a[c][i] += t[j];
+      if (++c == ch) {
+        c = 0;
+        ++i;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // extern "C"
