@@ -12,7 +12,8 @@ namespace {
 
 constexpr char kVersion[] = "Quendrix libSarnic 1.3.5";
 // Four U+26C4 (snowman without snow) close the vendor text, three UTF-8 bytes each.
-constexpr char kVendor[] = "Quendrix libSarnic I 20150105 (\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84)";
+constexpr char kVendor[] =
+    "Quendrix libSarnic I 20150105 (\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84)";
 static_assert(sizeof(kVendor) - 1 == 44, "vendor text is 44 bytes");
 
 constexpr int kTypeId = 1;
@@ -209,8 +210,7 @@ void _v_readstring(oggpack_buffer *o, char *buf, int bytes) {
 }
 
 void _v_writestring(oggpack_buffer *o, const char *s, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    oggpack_write(o, static_cast<unsigned char>(s[i]), 8);
+  for (int i = 0; i < bytes; ++i) oggpack_write(o, static_cast<unsigned char>(s[i]), 8);
 }
 
 int _vorbis_unpack_info(vorbis_info *vi, oggpack_buffer *opb) {
@@ -258,8 +258,10 @@ int _vorbis_pack_info(oggpack_buffer *opb, vorbis_info *vi) {
   oggpack_write(opb, static_cast<unsigned long>(vi->bitrate_maximum), 32);
   oggpack_write(opb, static_cast<unsigned long>(vi->bitrate_nominal), 32);
   oggpack_write(opb, static_cast<unsigned long>(vi->bitrate_minimum), 32);
-  oggpack_write(opb, static_cast<unsigned long>(ov_ilog(static_cast<uint32_t>(ci->block_sizes[0] - 1))), 4);
-  oggpack_write(opb, static_cast<unsigned long>(ov_ilog(static_cast<uint32_t>(ci->block_sizes[1] - 1))), 4);
+  oggpack_write(
+      opb, static_cast<unsigned long>(ov_ilog(static_cast<uint32_t>(ci->block_sizes[0] - 1))), 4);
+  oggpack_write(
+      opb, static_cast<unsigned long>(ov_ilog(static_cast<uint32_t>(ci->block_sizes[1] - 1))), 4);
   oggpack_write(opb, 1, 1);
   return 0;
 }
@@ -282,7 +284,8 @@ int _vorbis_pack_books(oggpack_buffer *opb, vorbis_info *vi) {
   for (int i = 0; i < ci->floor_count; ++i) {
     const int type = ci->floor_types[i];
     oggpack_write(opb, static_cast<unsigned long>(type), 16);
-    if (type < 0 || type >= FLOOR_TYPES || !_floor_P[type]->pack || !ci->floors[i]) return ERR_FALSE;
+    if (type < 0 || type >= FLOOR_TYPES || !_floor_P[type]->pack || !ci->floors[i])
+      return ERR_FALSE;
     _floor_P[type]->pack(ci->floors[i], opb);
   }
 

@@ -152,8 +152,8 @@ long _float32_pack(float val) {
   if (!(x > 0) || !std::isfinite(x)) return static_cast<long>(static_cast<unsigned long>(sign));
   const long exp = static_cast<long>(std::floor(std::log(x) / 0.6931471805599453 + 0.001));
   const long mant = static_cast<long>(std::rint(std::ldexp(x, static_cast<int>(20 - exp))));
-  const uint32_t packed = sign | ((static_cast<uint32_t>(exp + 768) & 0x3FFu) << 21) |
-                          static_cast<uint32_t>(mant);
+  const uint32_t packed =
+      sign | ((static_cast<uint32_t>(exp + 768) & 0x3FFu) << 21) | static_cast<uint32_t>(mant);
   // Stored as a header field would read back: unsigned 32 bits in a long.
   return static_cast<long>(static_cast<unsigned long>(packed));
 }
@@ -245,8 +245,8 @@ uint32_t *_make_words(const signed char *l, long n, long sparsecount) {
 long _book_maptype1_quantvals(const static_codebook *b) {
   if (b->dimensions <= 0 || b->entries <= 0) return 0;
   const int64_t entries = b->entries;
-  int64_t vals = static_cast<int64_t>(
-      std::floor(std::pow(static_cast<float>(b->entries), 1.0f / static_cast<float>(b->dimensions))));
+  int64_t vals = static_cast<int64_t>(std::floor(
+      std::pow(static_cast<float>(b->entries), 1.0f / static_cast<float>(b->dimensions))));
   if (vals < 0) vals = 0;
   for (;;) {
     const int64_t acc = sarnic::saturating_power(vals, b->dimensions, entries);
@@ -290,8 +290,7 @@ float *_book_unquantize(const static_codebook *b, int n, const int *sparsemap) {
       }
       const float fq = std::fabs(static_cast<float>(q));
       const float val = static_cast<float>(static_cast<double>(fq) * static_cast<double>(delta) +
-                                           static_cast<double>(mindel) +
-                                           static_cast<double>(last));
+                                           static_cast<double>(mindel) + static_cast<double>(last));
       if (b->sequence_flag) last = val;
       out[k] = val;
     }

@@ -56,9 +56,8 @@ struct StaticBook {
   std::vector<long> values;
   static_codebook s{};
 
-  StaticBook(std::vector<signed char> l, long dims = 1, int map_type = 0,
-             std::vector<long> v = {}, float min = 0.f, float delta = 1.f, int sequence = 0,
-             int value_bits = 8)
+  StaticBook(std::vector<signed char> l, long dims = 1, int map_type = 0, std::vector<long> v = {},
+             float min = 0.f, float delta = 1.f, int sequence = 0, int value_bits = 8)
       : lengths(std::move(l)), values(std::move(v)) {
     // s points into the vectors, so the record must not be copied.
     s.dimensions = dims;
@@ -91,8 +90,8 @@ std::vector<uint32_t> words(const std::vector<signed char> &lengths, long sparse
 }
 
 long used(const std::vector<signed char> &lengths) {
-  return static_cast<long>(std::count_if(lengths.begin(), lengths.end(),
-                                         [](signed char l) { return l > 0; }));
+  return static_cast<long>(
+      std::count_if(lengths.begin(), lengths.end(), [](signed char l) { return l > 0; }));
 }
 
 // Lengths of a random complete prefix code: leaves of a tree grown by
@@ -114,8 +113,16 @@ TEST(OvIlog, CountsSignificantBits) {
   const struct {
     uint32_t v;
     int bits;
-  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {7, 3}, {8, 4}, {255, 8}, {256, 9},
-               {0x7FFFFFFFu, 31}, {0x80000000u, 32}, {0xFFFFFFFFu, 32}};
+  } cases[] = {{0, 0},
+               {1, 1},
+               {2, 2},
+               {7, 3},
+               {8, 4},
+               {255, 8},
+               {256, 9},
+               {0x7FFFFFFFu, 31},
+               {0x80000000u, 32},
+               {0xFFFFFFFFu, 32}};
   for (const auto &c : cases) EXPECT_EQ(ov_ilog(c.v), c.bits) << c.v;
 }
 
@@ -131,8 +138,18 @@ TEST(Float32, PackedFormatByHand) {
 }
 
 TEST(Float32, RoundTripsValuesWithShortMantissas) {
-  const float cases[] = {0.5f, 1.0f, -1.0f, 3.0f, 0.25f, -0.75f, 1e-5f, 65535.f, -123.25f,
-                         std::ldexp(1.0f, -20), std::ldexp(1.0f, 100), 1.0f / 3.0f};
+  const float cases[] = {0.5f,
+                         1.0f,
+                         -1.0f,
+                         3.0f,
+                         0.25f,
+                         -0.75f,
+                         1e-5f,
+                         65535.f,
+                         -123.25f,
+                         std::ldexp(1.0f, -20),
+                         std::ldexp(1.0f, 100),
+                         1.0f / 3.0f};
   for (float x : cases) {
     const float back = _float32_unpack(_float32_pack(x));
     // 21 mantissa bits: exact for short mantissas, within half a step otherwise.
@@ -170,12 +187,9 @@ TEST(MakeWords, RejectsOverfullAndIncompleteSets) {
     const char *name;
     std::vector<signed char> lengths;
   } cases[] = {
-      {"1,1,1 over-full", {1, 1, 1}},
-      {"1,2 incomplete", {1, 2}},
-      {"single entry of length 2", {2}},
-      {"2,2,2 incomplete", {2, 2, 2}},
-      {"1,2,2,3 over-full", {1, 2, 2, 3}},
-      {"3,3 sparse incomplete", {3, 0, 3}},
+      {"1,1,1 over-full", {1, 1, 1}},      {"1,2 incomplete", {1, 2}},
+      {"single entry of length 2", {2}},   {"2,2,2 incomplete", {2, 2, 2}},
+      {"1,2,2,3 over-full", {1, 2, 2, 3}}, {"3,3 sparse incomplete", {3, 0, 3}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +317,7 @@ TEST(BookDecode, RandomBooksDecodeWhatTheEncoderWrote) {
     int leaves;
     int max_len;
     int unused;
-  } shapes[] = {{2, 1, 0},    {3, 2, 1},    {17, 8, 0},  {40, 24, 5},
+  } shapes[] = {{2, 1, 0},    {3, 2, 1},     {17, 8, 0},    {40, 24, 5},
                 {300, 12, 0}, {300, 32, 40}, {5000, 20, 0}, {70000, 30, 3}};
   for (const auto &shape : shapes) {
     SCOPED_TRACE(shape.leaves);
@@ -354,9 +368,10 @@ TEST(BookEncode, OutOfRangeEntriesWriteNothing) {
 TEST(Maptype1Quantvals, LargestValueCountPerDimension) {
   const struct {
     long entries, dims, expect;
-  } cases[] = {{81, 4, 3},   {80, 4, 2},     {1, 5, 1},       {256, 2, 16},    {255, 2, 15},
-               {1000, 3, 10}, {999, 3, 9},   {125, 3, 5},     {124, 3, 4},     {2, 20, 1},
-               {7, 1, 7},    {8388607, 1, 8388607}, {6561, 8, 3}, {511, 32767, 1}, {10, 0, 0}};
+  } cases[] = {{81, 4, 3},   {80, 4, 2},      {1, 5, 1},   {256, 2, 16},
+               {255, 2, 15}, {1000, 3, 10},   {999, 3, 9}, {125, 3, 5},
+               {124, 3, 4},  {2, 20, 1},      {7, 1, 7},   {8388607, 1, 8388607},
+               {6561, 8, 3}, {511, 32767, 1}, {10, 0, 0}};
   for (const auto &c : cases) {
     StaticBook s(std::vector<signed char>(static_cast<size_t>(c.entries), 1), c.dims, 1);
     EXPECT_EQ(_book_maptype1_quantvals(&s.s), c.expect) << c.entries << "^(1/" << c.dims << ")";
@@ -622,8 +637,8 @@ TEST(StaticbookUnpack, DimensionAndEntryBitBudget) {
   const struct {
     unsigned long dims, entries;
     bool accepted;
-  } cases[] = {{255, 65535, true}, {255, 65536, false}, {1, 8388607, true},
-               {1, 8388608, false}, {0, 16777215, true}, {65535, 255, true}, {65535, 256, false}};
+  } cases[] = {{255, 65535, true},  {255, 65536, false}, {1, 8388607, true}, {1, 8388608, false},
+               {0, 16777215, true}, {65535, 255, true},  {65535, 256, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.entries);
     Bits bits;
@@ -670,7 +685,7 @@ TEST(StaticbookUnpack, OrderedRunLimits) {
 TEST(StaticbookUnpack, OrderedLengthsCannotPass32) {
   Bits bits;
   book_head(bits, 1, 3).put(1, 1).put(31, 5);  // length 32
-  bits.put(1, 2).put(2, 2).put(0, 4);  // one at 32, two at 33
+  bits.put(1, 2).put(2, 2).put(0, 4);          // one at 32, two at 33
   Unpacked u(bits.bytes());
   EXPECT_EQ(u.s, nullptr);
 }

@@ -42,9 +42,9 @@ struct HeaderText {
     auto put_text = [&](const std::string &s) {
       for (char c : s) oggpack_write(&w, static_cast<unsigned char>(c), 8);
     };
-    oggpack_write(&w, static_cast<unsigned long>(vendor_length >= 0 ? vendor_length
-                                                                    : int64_t(vendor.size())),
-                  32);
+    oggpack_write(
+        &w, static_cast<unsigned long>(vendor_length >= 0 ? vendor_length : int64_t(vendor.size())),
+        32);
     put_text(vendor);
     oggpack_write(&w, static_cast<unsigned long>(count >= 0 ? count : int64_t(comments.size())),
                   32);
@@ -55,7 +55,8 @@ struct HeaderText {
       put_text(comments[i]);
     }
     oggpack_write(&w, framing, 1);
-    std::vector<unsigned char> r(oggpack_get_buffer(&w), oggpack_get_buffer(&w) + oggpack_bytes(&w));
+    std::vector<unsigned char> r(oggpack_get_buffer(&w),
+                                 oggpack_get_buffer(&w) + oggpack_bytes(&w));
     oggpack_writeclear(&w);
     return r;
   }

@@ -181,9 +181,7 @@ TEST(IdHeader, PackThenReadReproducesTheFields) {
 }
 
 TEST(IdHeader, UnwritableBlockSizes) {
-  const struct {
-    long short_size, long_size;
-  } cases[] = {{32, 256}, {512, 256}};
+  const struct { long short_size, long_size; } cases[] = {{32, 256}, {512, 256}};
   for (const auto &c : cases) {
     Stream s;
     s.ci()->block_sizes[0] = c.short_size;
@@ -298,7 +296,8 @@ TEST(VersionString, IsTheLibrarysOwn) {
 void ordered_book(Bits &b, unsigned long dims, unsigned long entries) {
   const int len = ov_ilog(static_cast<uint32_t>(entries - 1));
   b.put(0x564342, 24).put(dims, 16).put(entries, 24).put(1, 1);
-  b.put(static_cast<unsigned long>(len - 1), 5).put(entries, ov_ilog(static_cast<uint32_t>(entries)));
+  b.put(static_cast<unsigned long>(len - 1), 5)
+      .put(entries, ov_ilog(static_cast<uint32_t>(entries)));
   b.put(0, 4);
 }
 
