@@ -1,0 +1,224 @@
+// Mapping type 0: its setup-header body and the decode of one audio packet
+// (floors, residues, inverse coupling, inverse MDCT).
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec_internal.h"
+
+namespace {
+
+constexpr int kMaxChannels = 256;
+constexpr int kMaxSubmaps = 16;
+
+void mapping0_free_info(vorbis_info_mapping *i) {
+  if (!i) return;
+  std::memset(i, 0, sizeof(mapping0_params));
+  std::free(i);
+}
+
+void mapping0_pack(vorbis_info *vi, vorbis_info_mapping *vm, oggpack_buffer *opb) {
+  const auto *info = static_cast<const mapping0_params *>(vm);
+  const int channel_bits = ov_ilog(static_cast<uint32_t>(vi->channels - 1));
+
+  if (info->submap_count > 1) {
+    oggpack_write(opb, 1, 1);
+    oggpack_write(opb, static_cast<unsigned long>(info->submap_count - 1), 4);
+  } else {
+    oggpack_write(opb, 0, 1);
+  }
+
+  if (info->coupling_steps > 0) {
+    oggpack_write(opb, 1, 1);
+    oggpack_write(opb, static_cast<unsigned long>(info->coupling_steps - 1), 8);
+    for (int i = 0; i < info->coupling_steps; i++) {
+      oggpack_write(opb, static_cast<unsigned long>(info->coupling_magnitude[i]), channel_bits);
+      oggpack_write(opb, static_cast<unsigned long>(info->coupling_angle[i]), channel_bits);
+    }
+  } else {
+    oggpack_write(opb, 0, 1);
+  }
+
+  oggpack_write(opb, 0, 2);  // reserved
+
+  if (info->submap_count > 1) {
+    for (int i = 0; i < vi->channels; i++)
+      oggpack_write(opb, static_cast<unsigned long>(info->channel_submap[i]), 4);
+  }
+  for (int i = 0; i < info->submap_count; i++) {
+    oggpack_write(opb, 0, 8);  // time submap, unused by the format
+    oggpack_write(opb, static_cast<unsigned long>(info->submap_floor[i]), 8);
+    oggpack_write(opb, static_cast<unsigned long>(info->submap_residue[i]), 8);
+  }
+}
+
+[[nodiscard]] bool read_mapping(const vorbis_info *vi, const codec_setup *ci,
+                                mapping0_params *info, oggpack_buffer *opb) {
+  const int channels = vi->channels;
+  const int channel_bits = ov_ilog(static_cast<uint32_t>(channels - 1));
+
+  long flag = oggpack_read(opb, 1);
+  if (flag < 0) return false;
+  if (flag) {
+    // A failed 4-bit read gives a count of 0, which is refused below.
+    info->submap_count = static_cast<int>(oggpack_read(opb, 4) + 1);
+    if (info->submap_count <= 0) return false;
+  } else {
+    info->submap_count = 1;
+  }
+
+  flag = oggpack_read(opb, 1);
+  if (flag < 0) return false;
+  if (flag) {
+    info->coupling_steps = static_cast<int>(oggpack_read(opb, 8) + 1);
+    if (info->coupling_steps <= 0) return false;
+    for (int i = 0; i < info->coupling_steps; i++) {
+      // With one channel both fields are 0 bits wide and read as 0 and 0,
+      // so any coupling step of a mono stream is refused as self-coupling.
+      const long m = oggpack_read(opb, channel_bits);
+      const long a = oggpack_read(opb, channel_bits);
+      if (m < 0 || a < 0 || m == a || m >= channels || a >= channels) return false;
+      info->coupling_magnitude[i] = static_cast<int>(m);
+      info->coupling_angle[i] = static_cast<int>(a);
+    }
+  }
+
+  if (oggpack_read(opb, 2) != 0) return false;  // reserved
+
+  if (info->submap_count > 1) {
+    for (int i = 0; i < channels; i++) {
+      const long s = oggpack_read(opb, 4);
+      if (s < 0 || s >= info->submap_count) return false;
+      info->channel_submap[i] = static_cast<int>(s);
+    }
+  }
+  for (int i = 0; i < info->submap_count; i++) {
+    if (oggpack_read(opb, 8) < 0) return false;  // time submap, ignored
+    const long f = oggpack_read(opb, 8);
+    if (f < 0 || f >= ci->floor_count) return false;
+    info->submap_floor[i] = static_cast<int>(f);
+    const long r = oggpack_read(opb, 8);
+    if (r < 0 || r >= ci->residue_count) return false;
+    info->submap_residue[i] = static_cast<int>(r);
+  }
+  return true;
+}
+
+vorbis_info_mapping *mapping0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
+  const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
+  // The record has room for 256 channels; the identification header allows 255.
+  if (!ci || vi->channels <= 0 || vi->channels > kMaxChannels) return nullptr;
+  auto *info = static_cast<mapping0_params *>(std::calloc(1, sizeof(mapping0_params)));
+  if (!info) return nullptr;
+  if (read_mapping(vi, ci, info, opb)) return info;
+  mapping0_free_info(info);
+  return nullptr;
+}
+
+// Undoes square-polar channel coupling in place:
+//   m > 0, a > 0: (m, m - a)     m > 0, a <= 0: (m + a, m)
+//   m <= 0, a > 0: (m, m + a)    m <= 0, a <= 0: (m - a, m)
+// The signs are noise to a branch predictor, so both candidates are formed
+// and picked by bit masks, four lanes at a time; each result is still the
+// single addition or subtraction of the table, so lanes and tail agree bit
+// for bit.
+using Lanes = float __attribute__((vector_size(16)));
+using Masks = int32_t __attribute__((vector_size(16)));
+
+void inverse_couple(float *__restrict magnitude, float *__restrict angle, long n) {
+  long j = 0;
+  for (; j + 4 <= n; j += 4) {
+    Lanes m, a;
+    std::memcpy(&m, magnitude + j, sizeof(m));
+    std::memcpy(&a, angle + j, sizeof(a));
+    const Masks m_positive = m > 0;
+    const Masks a_positive = a > 0;
+    const Masks mb = std::bit_cast<Masks>(m);
+    // t is -a where m > 0, else a: then m - t and m + t are the table's sums.
+    const Masks t_bits =
+        (std::bit_cast<Masks>(-a) & m_positive) | (std::bit_cast<Masks>(a) & ~m_positive);
+    const Lanes t = std::bit_cast<Lanes>(t_bits);
+    const Lanes out_m =
+        std::bit_cast<Lanes>((mb & a_positive) | (std::bit_cast<Masks>(m - t) & ~a_positive));
+    const Lanes out_a =
+        std::bit_cast<Lanes>((std::bit_cast<Masks>(m + t) & a_positive) | (mb & ~a_positive));
+    std::memcpy(magnitude + j, &out_m, sizeof(out_m));
+    std::memcpy(angle + j, &out_a, sizeof(out_a));
+  }
+  for (; j < n; j++) {
+    const float m = magnitude[j];
+    const float a = angle[j];
+    const float t = m > 0 ? -a : a;
+    const uint32_t keep = 0u - static_cast<uint32_t>(a > 0);
+    const uint32_t mb = std::bit_cast<uint32_t>(m);
+    magnitude[j] = std::bit_cast<float>((mb & keep) | (std::bit_cast<uint32_t>(m - t) & ~keep));
+    angle[j] = std::bit_cast<float>((std::bit_cast<uint32_t>(m + t) & keep) | (mb & ~keep));
+  }
+}
+
+int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
+  vorbis_dsp_state *vd = vb->dsp;
+  vorbis_info *vi = vd->info;
+  const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
+  auto *b = static_cast<dsp_private *>(vd->backend);
+  const auto *info = static_cast<const mapping0_params *>(l);
+
+  const int channels = vi->channels;
+  const long half = ci->block_sizes[vb->block_flag] / 2;
+
+  auto **pcmbundle =
+      static_cast<float **>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(float *)) * channels));
+  auto *zerobundle =
+      static_cast<int *>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(int)) * channels));
+  auto *nonzero =
+      static_cast<int *>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(int)) * channels));
+  auto **floormemo =
+      static_cast<void **>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(void *)) * channels));
+
+  for (int i = 0; i < channels; i++) {
+    const int floor = info->submap_floor[info->channel_submap[i]];
+    floormemo[i] = _floor_P[ci->floor_types[floor]]->inverse1(vb, b->floor_looks[floor]);
+    nonzero[i] = floormemo[i] != nullptr;
+    std::memset(vb->pcm[i], 0, sizeof(float) * static_cast<size_t>(half));
+  }
+
+  // A coupled pair carries residue for both channels whenever either has a
+  // floor: the angle channel's values are needed to rebuild the magnitude.
+  for (int i = 0; i < info->coupling_steps; i++) {
+    const int m = info->coupling_magnitude[i];
+    const int a = info->coupling_angle[i];
+    if (nonzero[m] || nonzero[a]) nonzero[m] = nonzero[a] = 1;
+  }
+
+  for (int s = 0; s < info->submap_count && s < kMaxSubmaps; s++) {
+    int count = 0;
+    for (int j = 0; j < channels; j++) {
+      if (info->channel_submap[j] != s) continue;
+      zerobundle[count] = nonzero[j];
+      pcmbundle[count++] = vb->pcm[j];
+    }
+    const int residue = info->submap_residue[s];
+    _residue_P[ci->residue_types[residue]]->inverse(vb, b->residue_looks[residue], pcmbundle,
+                                                    zerobundle, count);
+  }
+
+  for (int i = info->coupling_steps - 1; i >= 0; i--)
+    inverse_couple(vb->pcm[info->coupling_magnitude[i]], vb->pcm[info->coupling_angle[i]], half);
+
+  for (int i = 0; i < channels; i++) {
+    const int floor = info->submap_floor[info->channel_submap[i]];
+    _floor_P[ci->floor_types[floor]]->inverse2(vb, b->floor_looks[floor], floormemo[i],
+                                               vb->pcm[i]);
+  }
+
+  for (int i = 0; i < channels; i++)
+    mdct_backward(b->transforms[vb->block_flag], vb->pcm[i], vb->pcm[i]);
+
+  return 0;
+}
+
+}  // namespace
+
+extern "C" const mapping_backend mapping0_exportbundle = {
+    &mapping0_pack, &mapping0_unpack, &mapping0_free_info, nullptr, &mapping0_inverse};

@@ -1,0 +1,408 @@
+// Residue types 0, 1 and 2: the shared setup-header body and lookup, and the
+// decode of a packet's vector-quantised partitions into the channel vectors.
+#include <cstdlib>
+#include <cstring>
+
+#include "codec_internal.h"
+
+namespace {
+
+int icount(unsigned int v) {
+  int ret = 0;
+  while (v) {
+    ret += static_cast<int>(v & 1);
+    v >>= 1;
+  }
+  return ret;
+}
+
+void res0_free_info(vorbis_info_residue *i) {
+  if (!i) return;
+  std::memset(i, 0, sizeof(residue_params));
+  std::free(i);
+}
+
+void res0_free_look(vorbis_look_residue *i) {
+  auto *look = static_cast<residue_lookup *>(i);
+  if (!look) return;
+  if (look->stage_codebooks) {
+    for (int j = 0; j < look->classifications; j++) std::free(look->stage_codebooks[j]);
+    std::free(look->stage_codebooks);
+  }
+  std::memset(look, 0, sizeof(*look));
+  std::free(look);
+}
+
+void res0_pack(vorbis_info_residue *vr, oggpack_buffer *opb) {
+  const auto *info = static_cast<const residue_params *>(vr);
+  int acc = 0;
+
+  oggpack_write(opb, static_cast<unsigned long>(info->begin), 24);
+  oggpack_write(opb, static_cast<unsigned long>(info->end), 24);
+  oggpack_write(opb, static_cast<unsigned long>(info->partition_size - 1), 24);
+  oggpack_write(opb, static_cast<unsigned long>(info->classifications - 1), 6);
+  oggpack_write(opb, static_cast<unsigned long>(info->class_book), 8);
+
+  for (int j = 0; j < info->classifications; j++) {
+    const auto cascade = static_cast<unsigned int>(info->cascade[j]);
+    if (ov_ilog(cascade) > 3) {
+      oggpack_write(opb, cascade, 3);
+      oggpack_write(opb, 1, 1);
+      oggpack_write(opb, cascade >> 3, 5);
+    } else {
+      oggpack_write(opb, cascade, 4);  // low bits and a clear high flag
+    }
+    acc += icount(cascade);
+  }
+  for (int j = 0; j < acc; j++)
+    oggpack_write(opb, static_cast<unsigned long>(info->stage_books[j]), 8);
+}
+
+[[nodiscard]] bool read_residue(const codec_setup *ci, residue_params *info,
+                                oggpack_buffer *opb) {
+  int acc = 0;
+
+  // Early failures of these reads exhaust the packer, so the class book read
+  // below fails too.
+  info->begin = oggpack_read(opb, 24);
+  info->end = oggpack_read(opb, 24);
+  info->partition_size = static_cast<int>(oggpack_read(opb, 24) + 1);
+  info->classifications = static_cast<int>(oggpack_read(opb, 6) + 1);
+  info->class_book = static_cast<int>(oggpack_read(opb, 8));
+  if (info->class_book < 0) return false;
+
+  for (int j = 0; j < info->classifications; j++) {
+    long cascade = oggpack_read(opb, 3);
+    const long high = oggpack_read(opb, 1);
+    if (high < 0) return false;
+    if (high) {
+      const long bits = oggpack_read(opb, 5);
+      if (bits < 0) return false;
+      cascade |= bits << 3;
+    }
+    info->cascade[j] = static_cast<int>(cascade);
+    acc += icount(static_cast<unsigned int>(cascade));
+  }
+
+  for (int j = 0; j < acc; j++) {
+    const long book = oggpack_read(opb, 8);
+    if (book < 0) return false;
+    info->stage_books[j] = static_cast<int>(book);
+  }
+
+  if (info->class_book >= ci->book_count) return false;
+  for (int j = 0; j < acc; j++) {
+    if (info->stage_books[j] >= ci->book_count) return false;
+    const static_codebook *s = ci->books[info->stage_books[j]];
+    if (!s || s->map_type == 0) return false;  // stages add value vectors
+  }
+
+  const static_codebook *c = ci->books[info->class_book];
+  if (!c || c->dimensions < 1) return false;
+  // Every combination of classifications must have a class codebook entry;
+  // stopping at the first excess keeps the product bounded.
+  long vals = 1;
+  for (long k = 0; k < c->dimensions; k++) {
+    vals *= info->classifications;
+    if (vals > c->entries) return false;
+  }
+  info->class_vectors = static_cast<int>(vals);
+  return true;
+}
+
+vorbis_info_residue *res0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
+  const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
+  if (!ci) return nullptr;
+  auto *info = static_cast<residue_params *>(std::calloc(1, sizeof(residue_params)));
+  if (!info) return nullptr;
+  if (read_residue(ci, info, opb)) return info;
+  res0_free_info(info);
+  return nullptr;
+}
+
+vorbis_look_residue *res0_look(vorbis_dsp_state *vd, vorbis_info_residue *vr) {
+  auto *info = static_cast<residue_params *>(vr);
+  const auto *ci = static_cast<const codec_setup *>(vd->info->codec_setup);
+  auto *look = static_cast<residue_lookup *>(std::calloc(1, sizeof(residue_lookup)));
+  if (!look) return nullptr;
+
+  look->params = info;
+  look->classifications = info->classifications;
+  look->full_books = ci->full_books;
+  look->class_codebook = ci->full_books + info->class_book;
+  const long dim = look->class_codebook->dimensions;
+
+  look->stage_codebooks =
+      static_cast<codebook ***>(std::calloc(static_cast<size_t>(info->classifications),
+                                            sizeof(codebook **)));
+  int acc = 0;
+  int maxstage = 0;
+  for (int j = 0; look->stage_codebooks && j < info->classifications; j++) {
+    const auto cascade = static_cast<unsigned int>(info->cascade[j]);
+    const int stages = ov_ilog(cascade);
+    if (!stages) continue;
+    if (stages > maxstage) maxstage = stages;
+    look->stage_codebooks[j] =
+        static_cast<codebook **>(std::calloc(static_cast<size_t>(stages), sizeof(codebook *)));
+    for (int k = 0; k < stages; k++) {
+      if (!(cascade & (1u << k))) continue;
+      const int book = info->stage_books[acc++];
+      if (look->stage_codebooks[j]) look->stage_codebooks[j][k] = ci->full_books + book;
+    }
+  }
+  look->stages = look->stage_codebooks ? maxstage : 0;
+
+  // Settings that were not read from a header are not range-checked; a
+  // product beyond the class book leaves no usable class word at all.
+  long vals = dim > 0 ? 1 : 0;
+  for (long k = 0; k < dim && vals; k++) {
+    vals *= info->classifications;
+    if (vals > look->class_codebook->entries) vals = 0;
+  }
+  look->class_vectors = static_cast<int>(vals);
+  // decode_map stays absent: a class word's digits are worked out as it is
+  // read (spell_classes). A table of them costs class_vectors x dimensions
+  // ints per residue, which a small setup header can make gigabytes.
+  return look;
+}
+
+// ---- decode ----------------------------------------------------------------
+
+using VectorDecoder = long (*)(codebook *, float *, oggpack_buffer *, int);
+
+// Arena scratch for the rare partitions whose last codebook vector would run
+// past the end of the channel vectors. It is reused within one packet, so a
+// hostile packet cannot make the arena grow per partition.
+struct Scratch {
+  float *data = nullptr;
+  long size = 0;
+  float **lanes = nullptr;  // type 2: one scratch row pointer per channel
+
+  float *get(vorbis_block *vb, long floats) {
+    if (floats > size) {
+      data = static_cast<float *>(
+          _vorbis_block_alloc(vb, floats * static_cast<long>(sizeof(float))));
+      size = floats;
+    }
+    std::memset(data, 0, sizeof(float) * static_cast<size_t>(floats));
+    return data;
+  }
+
+  float **get_lanes(vorbis_block *vb, int ch) {
+    if (!lanes)
+      lanes = static_cast<float **>(
+          _vorbis_block_alloc(vb, static_cast<long>(sizeof(float *)) * ch));
+    return lanes;
+  }
+};
+
+// Writes the classifications of the partitions that class word `entry`
+// codes: its base-`classifications` digits, most significant first, of
+// which the first `count` (at most `per_word`) are wanted.
+void spell_classes(long entry, int classifications, long per_word, long count,
+                   unsigned char *out) {
+  if (classifications == 1) {  // every digit is 0, however wide the word
+    std::memset(out, 0, static_cast<size_t>(count));
+    return;
+  }
+  // Here per_word <= 24: classifications^per_word fits in the class book.
+  for (long k = per_word - 1; k >= 0; k--) {
+    if (k < count) out[k] = static_cast<unsigned char>(entry % classifications);
+    entry /= classifications;
+  }
+}
+
+// A stage book that cannot add values would stall or misread the packet;
+// decoding stops there as it does at the end of the packet.
+bool unusable(const codebook *book) {
+  return book->dimensions <= 0 || !book->value_list;
+}
+
+// Adds one partition of `psize` values at v + offset. Type 0 spreads each
+// vector across the partition and never leaves it; type 1 adds whole vectors
+// in sequence, so when psize is not a multiple of the book's dimensions the
+// last one spills into the next partition, or past `limit` at the end of the
+// vector, where the spilled values are dropped.
+template <VectorDecoder kDecode, bool kWholeVectors>
+long decode_partition(vorbis_block *vb, codebook *book, float *v, long offset, int psize,
+                      long limit, Scratch *scratch) {
+  if (book->used_entries <= 0) return 0;
+  if (unusable(book)) return -1;
+  const long dim = book->dimensions;
+  // Whole vectors end less than dim values past the partition.
+  if (!kWholeVectors || offset + psize + dim - 1 <= limit)
+    return kDecode(book, v + offset, &vb->packer, psize);
+
+  const long span = (psize + dim - 1) / dim * dim;
+  float *tmp = scratch->get(vb, span);
+  const long ret = kDecode(book, tmp, &vb->packer, psize);
+  for (long t = 0; t < limit - offset; t++) v[offset + t] += tmp[t];
+  return ret;
+}
+
+// Shared decode of types 0 and 1 over the channels that have a floor.
+template <VectorDecoder kDecode, bool kWholeVectors>
+int _01inverse(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
+  const residue_params *info = look->params;
+  const int psize = info->partition_size;
+  const long per_word = look->class_codebook->dimensions;
+  const long limit = vb->pcm_end / 2;
+  const long end = info->end < limit ? info->end : limit;
+  const long n = end - info->begin;
+  if (n <= 0 || per_word <= 0) return 0;
+
+  const long partitions = n / psize;  // a trailing remainder is not coded
+  if (partitions == 0) return 0;
+  // The classification of every partition of every channel, from pass 0.
+  auto **classes = static_cast<unsigned char **>(
+      _vorbis_block_alloc(vb, static_cast<long>(sizeof(unsigned char *)) * ch));
+  for (int j = 0; j < ch; j++)
+    classes[j] = static_cast<unsigned char *>(_vorbis_block_alloc(vb, partitions));
+
+  Scratch scratch;
+  oggpack_buffer *opb = &vb->packer;
+  for (int s = 0; s < look->stages; s++) {
+    const int stage_bit = 1 << s;
+    for (long i = 0; i < partitions;) {
+      const long in_word = per_word < partitions - i ? per_word : partitions - i;
+      if (s == 0) {
+        for (int j = 0; j < ch; j++) {
+          const long entry = vorbis_book_decode(look->class_codebook, opb);
+          if (entry < 0 || entry >= look->class_vectors) return 0;
+          spell_classes(entry, info->classifications, per_word, in_word, classes[j] + i);
+        }
+      }
+      for (const long word_end = i + in_word; i < word_end; i++) {
+        const long offset = info->begin + i * psize;
+        for (int j = 0; j < ch; j++) {
+          const int c = classes[j][i];
+          if (!(info->cascade[c] & stage_bit)) continue;
+          codebook **books = look->stage_codebooks[c];
+          if (!books || !books[s]) continue;
+          if (decode_partition<kDecode, kWholeVectors>(vb, books[s], in[j], offset, psize, limit,
+                                                       &scratch) < 0)
+            return 0;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+// Types 0 and 1 code only the channels that have a floor in this packet.
+int compact(float **in, const int *nonzero, int ch) {
+  int used = 0;
+  for (int i = 0; i < ch; i++)
+    if (nonzero[i]) in[used++] = in[i];
+  return used;
+}
+
+int res0_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
+  const int used = compact(in, nonzero, ch);
+  if (!used) return 0;
+  return _01inverse<vorbis_book_decodevs_add, false>(vb, static_cast<residue_lookup *>(vl), in,
+                                                     used);
+}
+
+int res1_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
+  const int used = compact(in, nonzero, ch);
+  if (!used) return 0;
+  return _01inverse<vorbis_book_decodev_add, true>(vb, static_cast<residue_lookup *>(vl), in,
+                                                   used);
+}
+
+// One partition of type 2, at interleaved position `offset` of the ch
+// channel vectors of `half` values each. The channel-interleaving decoder
+// starts at row offset / ch and adds whole vectors until it reaches row
+// (offset + psize) / ch; vectors that would cross the end of the channel
+// vectors are decoded into scratch rows and only their in-range part kept.
+long decode_interleaved(vorbis_block *vb, codebook *book, float **in, int ch, long offset,
+                        int psize, long half, Scratch *scratch) {
+  if (book->used_entries <= 0) return 0;
+  if (unusable(book)) return -1;
+  const long dim = book->dimensions;
+  // The decoder starts at most ch - 1 positions before the partition and its
+  // last vector ends less than dim positions after it.
+  if (offset + psize + dim - 1 <= half * ch)
+    return vorbis_book_decodevv_add(book, in, offset, ch, &vb->packer, psize);
+
+  const long first = offset / ch * ch;
+  const long stop = (offset + psize) / ch * ch;
+  const long vectors = stop > first ? (stop - first + dim - 1) / dim : 0;
+  const long written = first + vectors * dim;  // one past the last interleaved position
+  if (written <= half * ch) return vorbis_book_decodevv_add(book, in, offset, ch, &vb->packer, psize);
+
+  const long rows = (vectors * dim + ch - 1) / ch;
+  float *tmp = scratch->get(vb, rows * ch);
+  float **lanes = scratch->get_lanes(vb, ch);
+  for (int c = 0; c < ch; c++) lanes[c] = tmp + c * rows;
+  // Same rows and channel order, shifted to start at scratch row 0.
+  const long ret = vorbis_book_decodevv_add(book, lanes, offset % ch, ch, &vb->packer, psize);
+  const long base = offset / ch;
+  for (int c = 0; c < ch; c++)
+    for (long t = 0; t < rows && base + t < half; t++) in[c][base + t] += lanes[c][t];
+  return ret;
+}
+
+int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
+  auto *look = static_cast<residue_lookup *>(vl);
+  const residue_params *info = look->params;
+  const int psize = info->partition_size;
+  const long per_word = look->class_codebook->dimensions;
+  const long half = vb->pcm_end / 2;
+  const long limit = half * ch;
+  const long end = info->end < limit ? info->end : limit;
+  const long n = end - info->begin;
+  if (n <= 0 || ch <= 0 || per_word <= 0) return 0;
+
+  int any = 0;
+  for (int i = 0; i < ch; i++) any |= nonzero[i];
+  if (!any) return 0;
+
+  const long partitions = n / psize;
+  if (partitions == 0) return 0;
+  auto *classes = static_cast<unsigned char *>(_vorbis_block_alloc(vb, partitions));
+
+  Scratch scratch;
+  oggpack_buffer *opb = &vb->packer;
+  for (int s = 0; s < look->stages; s++) {
+    const int stage_bit = 1 << s;
+    for (long i = 0; i < partitions;) {
+      const long in_word = per_word < partitions - i ? per_word : partitions - i;
+      if (s == 0) {
+        const long entry = vorbis_book_decode(look->class_codebook, opb);
+        if (entry < 0 || entry >= look->class_vectors) return 0;
+        spell_classes(entry, info->classifications, per_word, in_word, classes + i);
+      }
+      for (const long word_end = i + in_word; i < word_end; i++) {
+        const int c = classes[i];
+        if (!(info->cascade[c] & stage_bit)) continue;
+        codebook **books = look->stage_codebooks[c];
+        if (!books || !books[s]) continue;
+        if (decode_interleaved(vb, books[s], in, ch, info->begin + i * psize, psize, half,
+                               &scratch) < 0)
+          return 0;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+const residue_backend residue0_exportbundle = {
+    nullptr, &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
+    nullptr, nullptr,      &res0_inverse};
+
+// The encoder's classification and coding slots join with the encoder.
+const residue_backend residue1_exportbundle = {
+    &res0_pack, &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
+    nullptr,    nullptr,      &res1_inverse};
+
+const residue_backend residue2_exportbundle = {
+    &res0_pack, &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
+    nullptr,    nullptr,      &res2_inverse};
+
+}  // extern "C"

@@ -1,0 +1,431 @@
+// Floor type 1: header body, lookup, post decoding and curve rendering.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "backend_fixture.h"
+#include "sarnic/codec_internal.h"
+
+namespace {
+
+using backend_test::Bits;
+using backend_test::plain_book;
+using backend_test::static_only;
+using backend_test::value_book;
+using backend_test::Stream;
+
+const floor_backend &F = floor1_exportbundle;
+
+struct ParamsFree {
+  void operator()(floor1_params *p) const { F.free_info(p); }
+};
+struct LookFree {
+  void operator()(floor1_lookup *p) const { F.free_look(p); }
+};
+using ParamsPtr = std::unique_ptr<floor1_params, ParamsFree>;
+using LookPtr = std::unique_ptr<floor1_lookup, LookFree>;
+
+// One partition of class 0, with `dims` posts and no subclasses.
+floor1_params single_class(int dims, int sub_book, int multiplier, int range,
+                           std::vector<int> xs) {
+  floor1_params p{};
+  p.partitions = 1;
+  p.class_dimensions[0] = dims;
+  p.class_sub_books[0][0] = sub_book;
+  p.multiplier = multiplier;
+  p.x_list[0] = 0;
+  p.x_list[1] = range;
+  for (size_t i = 0; i < xs.size(); ++i) p.x_list[i + 2] = xs[i];
+  return p;
+}
+
+// Two end posts only: a straight segment over the whole range.
+floor1_params end_posts_only(int multiplier, int range) {
+  floor1_params p{};
+  p.multiplier = multiplier;
+  p.x_list[1] = range;
+  return p;
+}
+
+std::vector<unsigned char> pack(const floor1_params &p) {
+  Bits b;
+  floor1_params copy = p;
+  F.pack(&copy, b.writer());
+  return b.bytes();
+}
+
+ParamsPtr unpack(Stream &s, std::vector<unsigned char> bytes) {
+  return ParamsPtr(static_cast<floor1_params *>(
+      backend_test::unpack_bytes(F.unpack, s.vi(), std::move(bytes))));
+}
+
+LookPtr look(Stream &s, floor1_params *p) {
+  return LookPtr(static_cast<floor1_lookup *>(F.look(s.vd(), p)));
+}
+
+// A setup with one 256-entry book of 8-bit codewords (post values 0..255)
+// and one two-entry master book.
+void add_floor_books(Stream &s) {
+  s.add_book(plain_book(1, 256, 8));
+  s.add_book(plain_book(1, 2, 1));
+  s.expand_books();
+}
+
+// Applies `posts` (floor data) to a vector of ones of n = block / 2 values,
+// with sentinels behind it, and returns the n values.
+std::vector<float> render(Stream &s, floor1_lookup *lk, std::vector<int> posts) {
+  const size_t n = static_cast<size_t>(s.ci()->block_sizes[0] / 2);
+  std::vector<float> out(n + 4, 1.f);
+  for (size_t i = n; i < n + 4; ++i) out[i] = -7.f;
+  s.start_packet(std::vector<unsigned char>{});
+  EXPECT_EQ(F.inverse2(s.vb(), lk, posts.data(), out.data()), 1);
+  for (size_t i = n; i < n + 4; ++i) EXPECT_EQ(out[i], -7.f) << "write past n at " << i;
+  out.resize(n);
+  return out;
+}
+
+// The dB table entry for index y, read back through a flat curve.
+float table_value(int y) {
+  Stream s(1, 32, 32);
+  floor1_params p = end_posts_only(1, 16);
+  LookPtr lk = look(s, &p);
+  return render(s, lk.get(), {y, y})[0];
+}
+
+TEST(Floor1Unpack, PackWritesTheFieldsInHeaderOrder) {
+  floor1_params p{};
+  p.partitions = 2;
+  p.partition_class[0] = 1;
+  p.partition_class[1] = 0;
+  p.class_dimensions[0] = 1;
+  p.class_sub_books[0][0] = -1;
+  p.class_dimensions[1] = 2;
+  p.class_subclasses[1] = 1;
+  p.class_master_book[1] = 1;
+  p.class_sub_books[1][0] = 0;
+  p.class_sub_books[1][1] = -1;
+  p.multiplier = 2;
+  p.x_list[1] = 128;
+  p.x_list[2] = 64;  // partition 0 (class 1, two posts)
+  p.x_list[3] = 32;
+  p.x_list[4] = 100;  // partition 1 (class 0, one post)
+
+  Bits want;
+  want.put(2, 5).put(1, 4).put(0, 4);          // partitions and their classes
+  want.put(0, 3).put(0, 2).put(0, 8);          // class 0: 1 post, no subclasses, no book
+  want.put(1, 3).put(1, 2).put(1, 8);          // class 1: 2 posts, 1 subclass bit, master 1
+  want.put(1, 8).put(0, 8);                    // its sub books 0 and none
+  want.put(1, 2).put(7, 4);                    // multiplier 2, range 2^7
+  want.put(64, 7).put(32, 7).put(100, 7);      // X values in partition order
+  EXPECT_EQ(pack(p), want.bytes());
+
+  Stream s(1);
+  add_floor_books(s);
+  ParamsPtr back = unpack(s, pack(p));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::memcmp(back.get(), &p, sizeof(p)), 0);
+}
+
+TEST(Floor1Unpack, ChecksPostsBooksAndLength) {
+  struct Case {
+    const char *name;
+    std::function<void(floor1_params &)> edit;
+    bool accepted;
+  } const cases[] = {
+      {"one post", [](floor1_params &) {}, true},
+      {"no partitions", [](floor1_params &p) { p.partitions = 0; }, true},
+      {"63 coded posts",
+       [](floor1_params &p) {
+         p.partitions = 8;
+         p.class_dimensions[0] = 8;
+         p.class_dimensions[1] = 7;
+         p.class_sub_books[1][0] = -1;
+         for (int i = 0; i < 7; ++i) p.partition_class[i] = 0;
+         p.partition_class[7] = 1;
+         for (int i = 0; i < 63; ++i) p.x_list[i + 2] = i + 1;
+       },
+       true},
+      {"two posts at one X",
+       [](floor1_params &p) {
+         p.class_dimensions[0] = 2;
+         p.x_list[2] = p.x_list[3] = 40;
+       },
+       false},
+      {"post at X 0", [](floor1_params &p) { p.x_list[2] = 0; }, false},
+      {"sub book beyond the books", [](floor1_params &p) { p.class_sub_books[0][0] = 2; }, false},
+      {"master book beyond the books",
+       [](floor1_params &p) {
+         p.class_subclasses[0] = 1;
+         p.class_master_book[0] = 2;
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream s(1);
+    add_floor_books(s);
+    floor1_params p = single_class(1, 0, 1, 128, {64});
+    c.edit(p);
+    EXPECT_EQ(unpack(s, pack(p)) != nullptr, c.accepted);
+  }
+}
+
+TEST(Floor1Unpack, RejectsSixtyFourCodedPosts) {
+  // Eight partitions of eight posts: one more than the 63 a floor may code.
+  Stream s(1);
+  add_floor_books(s);
+  Bits b;
+  b.put(8, 5);
+  for (int i = 0; i < 8; ++i) b.put(0, 4);
+  b.put(7, 3).put(0, 2).put(1, 8);  // class 0: 8 posts, sub book 0
+  b.put(0, 2).put(7, 4);
+  for (int i = 0; i < 64; ++i) b.put(static_cast<unsigned long>(i + 1), 7);
+  EXPECT_FALSE(unpack(s, b.bytes()));
+}
+
+TEST(Floor1Unpack, RejectsATruncatedBody) {
+  Stream s(1);
+  add_floor_books(s);
+  std::vector<unsigned char> bytes = pack(single_class(3, 0, 1, 128, {10, 20, 30}));
+  for (size_t keep = 0; keep < bytes.size(); ++keep) {
+    SCOPED_TRACE(keep);
+    EXPECT_FALSE(unpack(s, std::vector<unsigned char>(bytes.begin(), bytes.begin() + keep)));
+  }
+}
+
+TEST(Floor1Look, SortsPostsAndFindsNeighbours) {
+  Stream s(1);
+  floor1_params p = single_class(4, -1, 1, 128, {64, 32, 96, 16});
+  LookPtr lk = look(s, &p);
+  ASSERT_TRUE(lk);
+  EXPECT_EQ(lk->post_count, 6);
+  EXPECT_EQ(lk->range, 128);
+  const int sorted_x[] = {0, 16, 32, 64, 96, 128};
+  const int forward[] = {0, 5, 3, 2, 4, 1};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(lk->sorted_x[i], sorted_x[i]) << i;
+    EXPECT_EQ(lk->forward_index[i], forward[i]) << i;
+    EXPECT_EQ(lk->reverse_index[forward[i]], i) << i;
+  }
+  // Post 2 (X 64) sits between the end posts; 3 (X 32) between 0 and 2;
+  // 4 (X 96) between 2 and 1; 5 (X 16) between 0 and 3.
+  const int low[] = {0, 0, 2, 0};
+  const int high[] = {1, 2, 1, 3};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(lk->low_neighbor[i], low[i]) << "post " << i + 2;
+    EXPECT_EQ(lk->high_neighbor[i], high[i]) << "post " << i + 2;
+  }
+}
+
+TEST(Floor1Look, YRangeFollowsTheMultiplier) {
+  const int y_range[] = {256, 128, 86, 64};
+  for (int m = 1; m <= 4; ++m) {
+    Stream s(1);
+    floor1_params p = end_posts_only(m, 128);
+    EXPECT_EQ(look(s, &p)->y_range, y_range[m - 1]) << "multiplier " << m;
+  }
+}
+
+TEST(Floor1Inverse1, UnwrapsOffsetsAroundThePrediction) {
+  struct Case {
+    int end_y;  // both end posts, so the middle post is predicted at end_y
+    unsigned coded;
+    int value;
+  } const cases[] = {
+      {10, 1, 9},      // odd codes step down
+      {10, 2, 11},     // even codes step up
+      {10, 25, 25},    // beyond the room below: v - low room, plus prediction
+      {250, 20, 235},  // beyond the room above: -1 - (v - high room)
+      {250, 3, 248},
+      {0, 7, 7},       // no room below at all
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.end_y << " " << c.coded);
+    Stream s(1);
+    add_floor_books(s);
+    floor1_params p = single_class(1, 0, 1, 128, {64});
+    LookPtr lk = look(s, &p);
+    Bits b;
+    b.put(1, 1).put(static_cast<unsigned long>(c.end_y), 8).put(static_cast<unsigned long>(c.end_y), 8);
+    b.code(c.coded, 8);
+    s.start_packet(b);
+    const int *posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
+    ASSERT_TRUE(posts);
+    EXPECT_EQ(posts[2], c.value);
+    EXPECT_EQ(posts[0], c.end_y);  // the neighbours are marked used
+    EXPECT_EQ(posts[1], c.end_y);
+  }
+}
+
+TEST(Floor1Inverse1, ZeroCodeLeavesThePostPredictedAndUndrawn) {
+  Stream s(1);
+  add_floor_books(s);
+  // Post 3 (X 96) is predicted from posts 2 and 1; a coded post 3 marks
+  // post 2 used again even though post 2 itself was coded as 0.
+  floor1_params p = single_class(2, 0, 1, 128, {64, 96});
+  LookPtr lk = look(s, &p);
+
+  Bits zero_then_zero;
+  zero_then_zero.put(1, 1).put(20, 8).put(100, 8).code(0, 8).code(0, 8);
+  s.start_packet(zero_then_zero);
+  const int *posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
+  ASSERT_TRUE(posts);
+  EXPECT_EQ(posts[2], 60 | 0x8000);
+  EXPECT_EQ(posts[3], 80 | 0x8000);
+
+  Bits zero_then_coded;
+  zero_then_coded.put(1, 1).put(20, 8).put(100, 8).code(0, 8).code(2, 8);
+  s.start_packet(zero_then_coded);
+  posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
+  ASSERT_TRUE(posts);
+  EXPECT_EQ(posts[2], 60);
+  EXPECT_EQ(posts[3], 81);
+}
+
+TEST(Floor1Inverse1, EndPostsTakeTheBitsOfTheYRange) {
+  const int bits[] = {8, 7, 7, 6};
+  for (int m = 1; m <= 4; ++m) {
+    SCOPED_TRACE(m);
+    Stream s(1);
+    add_floor_books(s);
+    floor1_params p = end_posts_only(m, 128);
+    LookPtr lk = look(s, &p);
+    Bits b;
+    b.put(1, 1).put(5, bits[m - 1]).put(3, bits[m - 1]).put(0x3FF, 10);
+    s.start_packet(b);
+    const int *posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
+    ASSERT_TRUE(posts);
+    EXPECT_EQ(posts[0], 5);
+    EXPECT_EQ(posts[1], 3);
+    EXPECT_EQ(s.bits_read(), 1 + 2 * bits[m - 1]);
+  }
+}
+
+TEST(Floor1Inverse1, AbsentWhenUnusedOrCutShort) {
+  Stream s(1);
+  add_floor_books(s);
+  floor1_params p = single_class(2, 0, 1, 128, {64, 96});
+  p.class_subclasses[0] = 1;
+  p.class_master_book[0] = 1;
+  p.class_sub_books[0][1] = 0;
+  LookPtr lk = look(s, &p);
+
+  struct Case {
+    const char *name;
+    std::function<void(Bits &)> write;
+  } const cases[] = {
+      {"unused flag", [](Bits &b) { b.put(0, 1).put(0xFFFF, 16); }},
+      {"empty packet", [](Bits &) {}},
+      {"ends in the master codeword", [](Bits &b) { b.put(1, 1).put(20, 8).put(30, 7); }},
+      {"ends in a post codeword", [](Bits &b) { b.put(1, 1).put(20, 8).put(30, 8).put(1, 1).put(5, 5); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bits b;
+    c.write(b);
+    s.start_packet(b);
+    EXPECT_EQ(F.inverse1(s.vb(), lk.get()), nullptr);
+  }
+}
+
+TEST(Floor1Inverse2, ClearsTheHalfBlockWithoutFloorData) {
+  Stream s(1, 64, 64);
+  floor1_params p = end_posts_only(1, 128);
+  LookPtr lk = look(s, &p);
+  std::vector<float> out(32, 3.f);
+  s.start_packet(std::vector<unsigned char>{});
+  EXPECT_EQ(F.inverse2(s.vb(), lk.get(), nullptr, out.data()), 0);
+  EXPECT_EQ(out, std::vector<float>(32, 0.f));
+}
+
+TEST(Floor1Inverse2, AmplitudeTableRisesByAFixedStepInDb) {
+  std::vector<float> t(256);
+  for (int y = 0; y < 256; ++y) t[static_cast<size_t>(y)] = table_value(y);
+  EXPECT_EQ(t[0], 1.0649863e-07f);
+  EXPECT_EQ(t[127], 3.1622787e-04f);
+  EXPECT_EQ(t[255], 1.f);
+  for (int y = 0; y < 256; ++y) {
+    const double want = std::pow(10.0, (y - 255) * 35.0 / 1280.0);
+    EXPECT_NEAR(t[static_cast<size_t>(y)] / want, 1.0, 1e-6) << y;
+    if (y > 0) {
+      EXPECT_GT(t[static_cast<size_t>(y)], t[static_cast<size_t>(y - 1)]) << y;
+    }
+  }
+}
+
+TEST(Floor1Inverse2, RendersTheIntegerLineBetweenDrawnPosts) {
+  struct Case {
+    const char *name;
+    int y0, x_mid, y_mid, y1;  // posts at X 0, x_mid and 16
+    std::vector<int> ys;       // the curve's Y index at X 0..15
+  } const cases[] = {
+      {"shallow rise", 0, 10, 3, 6, {0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 4, 5, 5}},
+      {"shallow fall", 6, 10, 3, 0, {6, 6, 6, 6, 5, 5, 5, 4, 4, 4, 3, 3, 2, 2, 1, 1}},
+      {"steep rise", 0, 4, 10, 10, {0, 2, 5, 7, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}},
+      {"steep fall", 10, 4, 0, 0, {10, 8, 5, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream s(1, 32, 32);
+    floor1_params p = single_class(1, -1, 1, 16, {c.x_mid});
+    LookPtr lk = look(s, &p);
+    const std::vector<float> out = render(s, lk.get(), {c.y0, c.y1, c.y_mid});
+    for (int x = 0; x < 16; ++x) EXPECT_EQ(out[static_cast<size_t>(x)], table_value(c.ys[static_cast<size_t>(x)])) << x;
+  }
+}
+
+TEST(Floor1Inverse2, PassesOverUndrawnPosts) {
+  Stream s(1, 32, 32);
+  floor1_params p = single_class(1, -1, 1, 16, {8});
+  LookPtr lk = look(s, &p);
+  const std::vector<float> undrawn = render(s, lk.get(), {0, 16, 3 | 0x8000});
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(undrawn[static_cast<size_t>(x)], table_value(x)) << x;
+  const std::vector<float> drawn = render(s, lk.get(), {0, 16, 3});
+  EXPECT_EQ(drawn[8], table_value(3));
+}
+
+TEST(Floor1Inverse2, ScalesByTheMultiplierAndClamps) {
+  Stream s(1, 32, 32);
+  floor1_params p = single_class(1, -1, 4, 16, {8});
+  LookPtr lk = look(s, &p);
+  const std::vector<float> out = render(s, lk.get(), {70, 70, 10});  // 280 clamps to 255
+  EXPECT_EQ(out[0], 1.f);
+  EXPECT_EQ(out[8], table_value(40));
+  EXPECT_EQ(out[15], table_value(228));  // 8 steps from 40 towards 255
+}
+
+TEST(Floor1Inverse2, StopsAtTheHalfBlockWhenTheRangeIsLarger) {
+  // Range 64 over a half block of 16: the segment to X 40 is cut at 16 and
+  // the posts beyond are never reached.
+  Stream s(1, 32, 32);
+  floor1_params p = single_class(2, -1, 1, 64, {40, 50});
+  LookPtr lk = look(s, &p);
+  const std::vector<float> out = render(s, lk.get(), {0, 64, 40, 0});
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(out[static_cast<size_t>(x)], table_value(x)) << x;
+}
+
+TEST(Floor1Inverse2, DecodedPacketDrawsItsCurve) {
+  // End posts 0 and 16 over range 16, middle post coded 2 above its
+  // prediction of 8: Y 0 rising to 10 at X 8, then on to 16.
+  Stream s(1, 32, 32);
+  add_floor_books(s);
+  floor1_params p = single_class(1, 0, 1, 16, {8});
+  LookPtr lk = look(s, &p);
+  Bits b;
+  b.put(1, 1).put(0, 8).put(16, 8).code(4, 8);
+  s.start_packet(b);
+  void *posts = F.inverse1(s.vb(), lk.get());
+  ASSERT_TRUE(posts);
+  std::vector<float> out(16, 1.f);
+  EXPECT_EQ(F.inverse2(s.vb(), lk.get(), posts, out.data()), 1);
+  const int ys[] = {0, 1, 2, 3, 5, 6, 7, 8, 10, 10, 11, 12, 13, 13, 14, 15};
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(out[static_cast<size_t>(x)], table_value(ys[x])) << x;
+}
+
+}  // namespace
