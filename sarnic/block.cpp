@@ -519,9 +519,13 @@ int vorbis_synthesis_lapout(vorbis_dsp_state *v, float ***pcm) {
   }
 
   // Close the gap between the finished samples and the parked half at n1.
+  // Right after the first block nothing is finished (pcm_consumed is at n1)
+  // and the parked half is the whole span: moving it would run past it.
   const bool prev_long = v->prev_block_flag == 1;
   const bool cur_long = v->block_flag == 1;
-  if (prev_long != cur_long) {
+  if (v->pcm_consumed >= n1) {
+    // nothing to close
+  } else if (prev_long != cur_long) {
     const long shift = (n1 - n0) / 2;
     for (int j = 0; j < channels; ++j)
       std::memmove(v->pcm[j] + shift, v->pcm[j],

@@ -389,6 +389,25 @@ TEST(SynthesisLapout, FinishedThenParkedSamplesInOneRun) {
   }
 }
 
+// Right after the first block nothing is finished: the span is the parked
+// half alone, whatever the flags of the blocks before the restart were.
+TEST(SynthesisLapout, FirstBlockGivesItsParkedHalf) {
+  for (int before : {0, 1}) {
+    for (int first : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << before << first);
+      Stream s(256, 2048, 1);
+      ASSERT_EQ(s.feed(before, 0), 0);
+      ASSERT_EQ(vorbis_synthesis_restart(&s.v), 0);
+      ASSERT_EQ(s.feed(first, 5), 0);
+      float **pcm = nullptr;
+      const long n = s.size(first) / 2;
+      ASSERT_EQ(vorbis_synthesis_lapout(&s.v, &pcm), n);
+      const std::vector<float> &last = s.blocks.back().samples[0];
+      for (long i = 0; i < n; ++i) ASSERT_EQ(pcm[0][i], last[n + i]) << i;
+    }
+  }
+}
+
 // ---- Packet headers -----------------------------------------------------------
 
 ogg_packet packet_of(unsigned char *data, long size, int64_t number = 0) {
