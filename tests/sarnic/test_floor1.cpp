@@ -234,26 +234,30 @@ TEST(Floor1Look, YRangeFollowsTheMultiplier) {
 
 TEST(Floor1Inverse1, UnwrapsOffsetsAroundThePrediction) {
   struct Case {
+    int multiplier;
     int end_y;  // both end posts, so the middle post is predicted at end_y
     unsigned coded;
     int value;
   } const cases[] = {
-      {10, 1, 9},      // odd codes step down
-      {10, 2, 11},     // even codes step up
-      {10, 25, 25},    // beyond the room below: v - low room, plus prediction
-      {250, 20, 235},  // beyond the room above: -1 - (v - high room)
-      {250, 3, 248},
-      {0, 7, 7},       // no room below at all
+      {1, 10, 1, 9},      // odd codes step down
+      {1, 10, 2, 11},     // even codes step up
+      {1, 10, 25, 25},    // beyond the room below: v - low room, plus prediction
+      {1, 250, 20, 235},  // beyond the room above: -1 - (v - high room)
+      {1, 250, 3, 248},
+      {1, 0, 7, 7},       // no room below at all
+      // Equal rooms count as less room above; the sum wraps within 15 bits.
+      {3, 43, 90, (-1 - (90 - 43) + 43) & 0x7fff},
   };
+  const int ybits[] = {0, 8, 7, 7, 6};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.end_y << " " << c.coded);
     Stream s(1);
     add_floor_books(s);
-    floor1_params p = single_class(1, 0, 1, 128, {64});
+    floor1_params p = single_class(1, 0, c.multiplier, 128, {64});
     LookPtr lk = look(s, &p);
     Bits b;
-    b.put(1, 1).put(static_cast<unsigned long>(c.end_y), 8).put(static_cast<unsigned long>(c.end_y), 8);
-    b.code(c.coded, 8);
+    const auto y = static_cast<unsigned long>(c.end_y);
+    b.put(1, 1).put(y, ybits[c.multiplier]).put(y, ybits[c.multiplier]).code(c.coded, 8);
     s.start_packet(b);
     const int *posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
     ASSERT_TRUE(posts);
@@ -263,29 +267,33 @@ TEST(Floor1Inverse1, UnwrapsOffsetsAroundThePrediction) {
   }
 }
 
-TEST(Floor1Inverse1, ZeroCodeLeavesThePostPredictedAndUndrawn) {
-  Stream s(1);
-  add_floor_books(s);
-  // Post 3 (X 96) is predicted from posts 2 and 1; a coded post 3 marks
-  // post 2 used again even though post 2 itself was coded as 0.
-  floor1_params p = single_class(2, 0, 1, 128, {64, 96});
-  LookPtr lk = look(s, &p);
-
-  Bits zero_then_zero;
-  zero_then_zero.put(1, 1).put(20, 8).put(100, 8).code(0, 8).code(0, 8);
-  s.start_packet(zero_then_zero);
-  const int *posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
-  ASSERT_TRUE(posts);
-  EXPECT_EQ(posts[2], 60 | 0x8000);
-  EXPECT_EQ(posts[3], 80 | 0x8000);
-
-  Bits zero_then_coded;
-  zero_then_coded.put(1, 1).put(20, 8).put(100, 8).code(0, 8).code(2, 8);
-  s.start_packet(zero_then_coded);
-  posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
-  ASSERT_TRUE(posts);
-  EXPECT_EQ(posts[2], 60);
-  EXPECT_EQ(posts[3], 81);
+TEST(Floor1Inverse1, ZeroCodeLeavesThePostPredictedUntilANeighbourIsCoded) {
+  // Posts at X 64, 96, 32 between end posts 20 (X 0) and 100 (X 128):
+  // post 3 is predicted from posts 2 (low) and 1; post 4 from 0 and 2 (high).
+  // A post coded as 0 stays undrawn unless a post it predicts is coded.
+  struct Case {
+    const char *name;
+    unsigned codes[3];
+    int posts[3];
+  } const cases[] = {
+      {"all predicted", {0, 0, 0}, {60 | 0x8000, 80 | 0x8000, 40 | 0x8000}},
+      {"used as low neighbour", {0, 2, 0}, {60, 81, 40 | 0x8000}},
+      {"used as high neighbour", {0, 0, 2}, {60, 80 | 0x8000, 41}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Stream s(1);
+    add_floor_books(s);
+    floor1_params p = single_class(3, 0, 1, 128, {64, 96, 32});
+    LookPtr lk = look(s, &p);
+    Bits b;
+    b.put(1, 1).put(20, 8).put(100, 8);
+    for (unsigned code : c.codes) b.code(code, 8);
+    s.start_packet(b);
+    const int *posts = static_cast<const int *>(F.inverse1(s.vb(), lk.get()));
+    ASSERT_TRUE(posts);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(posts[i + 2], c.posts[i]) << "post " << i + 2;
+  }
 }
 
 TEST(Floor1Inverse1, EndPostsTakeTheBitsOfTheYRange) {

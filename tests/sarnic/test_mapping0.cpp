@@ -293,6 +293,26 @@ TEST(Mapping0Inverse, CouplingHoldsForEveryMixOfSigns) {
   }
 }
 
+TEST(Mapping0Inverse, CouplingStepsAreUndoneLastFirst) {
+  // Steps (0 with 1) then (1 with 2): undoing the second first turns
+  // (1,-1) with (-3,-3) into (-2,2) and (1,-1), then (3,3) with (-2,2) into
+  // (1,3) and (3,1). The other order would give a different channel 2.
+  MappingRig rig(3, {pairs(0, 2)});
+  mapping0_params p{};
+  p.submap_count = 1;
+  p.coupling_steps = 2;
+  p.coupling_angle[0] = 1;
+  p.coupling_magnitude[1] = 1;
+  p.coupling_angle[1] = 2;
+  Bits b;
+  for (int c = 0; c < 3; ++c) flat_floor(b);
+  b.code(1, 1).code(1, 1).code(1, 1).code(0, 2).code(2, 2).code(1, 2);
+  rig.decode(p, b);
+  EXPECT_EQ(rig.pcm(0), rig.expected({1, 3}));
+  EXPECT_EQ(rig.pcm(1), rig.expected({3, 1}));
+  EXPECT_EQ(rig.pcm(2), rig.expected({1, -1}));
+}
+
 TEST(Mapping0Inverse, WithoutFloorsNothingElseIsRead) {
   MappingRig rig(2, {pairs(0, 4)});
   mapping0_params p{};

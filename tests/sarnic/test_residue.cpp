@@ -373,18 +373,19 @@ TEST(ResidueInverse, StopsWhereThePacketEndsKeepingWhatWasAdded) {
 }
 
 TEST(ResidueInverse, ClassEntryBeyondTheClassVectorsStops) {
-  Stream s(1, 16, 16);
+  Stream s(1, 32, 32);
   add_books(s);
-  residue_params p = two_classes(0, 8, 4, kPairs, kClass4);
+  residue_params p = two_classes(0, 16, 4, kPairs, kClass4);
   p.classifications = 3;  // class_vectors 3 of 4 entries
   Residue r(s, p);
   ASSERT_EQ(r.look->class_vectors, 3);
   Bits b;
-  b.code(1, 2).code(0, 2).code(0, 2).code(3, 2).code(0, 2).code(0, 2);
+  b.code(1, 2).code(0, 2).code(0, 2).code(3, 2);
+  for (int i = 0; i < 4; ++i) b.code(1, 2).code(0, 2).code(0, 2);
   s.start_packet(b);
-  Vectors vec(1, 8);
+  Vectors vec(1, 16);
   decode(s, 1, r, vec, {1});
-  EXPECT_EQ(vec.v[0], (std::vector<float>{1, 2, 1, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(vec.v[0], (std::vector<float>{1, 2, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(s.bits_read(), 8);
 }
 
