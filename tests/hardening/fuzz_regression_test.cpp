@@ -1,0 +1,114 @@
+// Replays the fuzz harnesses, linked normally: every input kept under
+// fuzz/regressions/<target>/ (each one broke something once) and seeds made
+// from the committed test files must hold all of the harness invariants.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/decode_harness.h"
+#include "fuzz/reader_harness.h"
+#include "fuzz/sync_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fuzzing::Bytes;
+
+using Harness = const char *(*)(const uint8_t *, size_t);
+
+std::vector<fs::path> files_in(const fs::path &dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file()) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<fs::path> vorbis_test_files() {
+  std::vector<fs::path> out;
+  for (const fs::path &p : files_in(TEST_DATA_DIR)) {
+    std::string ext = p.extension().string();
+    if (ext == ".ogg" || ext == ".oga") out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<fuzzing::HeaderSet> &header_sets() {
+  static std::vector<fuzzing::HeaderSet> sets = fuzzing::load_header_sets(TEST_DATA_DIR);
+  return sets;
+}
+
+const char *run_decode(const uint8_t *data, size_t size) {
+  return fuzzing::run_decode(header_sets(), data, size);
+}
+
+struct Target {
+  const char *name;
+  Harness run;
+};
+
+const Target kTargets[] = {
+    {"sync", fuzzing::run_sync},
+    {"headers", fuzzing::run_headers},
+    {"decode", run_decode},
+    {"reader", fuzzing::run_reader},
+};
+
+class FuzzRegressions : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzRegressions, KeptInputsHoldTheInvariants) {
+  const Target &t = GetParam();
+  const fs::path dir = fs::path(PROJECT_SOURCE_DIR) / "fuzz" / "regressions" / t.name;
+  for (const fs::path &p : files_in(dir)) {
+    Bytes input;
+    ASSERT_TRUE(fuzzing::read_file(p.string(), input)) << p;
+    const char *failure = t.run(input.data(), input.size());
+    EXPECT_TRUE(failure == nullptr) << p.filename() << ": " << failure;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(kTargets),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The seed layouts of every target, made from the committed files, pass the
+// invariants too: the harness itself does not cry wolf on valid input.
+TEST(FuzzSeeds, ValidFilesHoldEveryHarnessInvariant) {
+  ASSERT_FALSE(vorbis_test_files().empty());
+  for (const fs::path &p : vorbis_test_files()) {
+    Bytes file;
+    ASSERT_TRUE(fuzzing::read_file(p.string(), file));
+    const std::string name = p.filename().string();
+    const char *sync = fuzzing::run_sync(file.data(), file.size());
+    EXPECT_TRUE(sync == nullptr) << name << ": " << sync;
+    for (unsigned char flags : {0x01, 0x01 | 0x60, 0x02 | 0x18, 0x04 | 0x08 | 0x20}) {
+      Bytes in = fuzzing::make_reader_input(file, flags);
+      const char *failure = fuzzing::run_reader(in.data(), in.size());
+      EXPECT_TRUE(failure == nullptr) << name << " flags " << int(flags) << ": " << failure;
+    }
+    std::vector<fuzzing::Packet> packets = fuzzing::first_stream_packets(file);
+    ASSERT_GE(packets.size(), 3u) << name;
+    Bytes h = fuzzing::make_headers_input(packets, fuzzing::kHeaderAudioPackets);
+    const char *headers = fuzzing::run_headers(h.data(), h.size());
+    EXPECT_TRUE(headers == nullptr) << name << ": " << headers;
+    for (size_t set = 0; set < fuzzing::kDecodeHeaderCount; ++set) {
+      if (name != fuzzing::kDecodeHeaderFiles[set]) continue;
+      for (unsigned flags : {0u, 1u | 8u | 64u, 4u | 16u | 32u}) {
+        Bytes d = fuzzing::make_decode_input(set, flags, packets);
+        const char *failure = run_decode(d.data(), d.size());
+        EXPECT_TRUE(failure == nullptr) << name << " flags " << flags << ": " << failure;
+      }
+    }
+  }
+}
+
+TEST(FuzzSeeds, EveryDecodeHeaderSetLoads) {
+  ASSERT_EQ(header_sets().size(), fuzzing::kDecodeHeaderCount);
+  for (size_t i = 0; i < fuzzing::kDecodeHeaderCount; ++i)
+    EXPECT_FALSE(header_sets()[i].packets[2].empty()) << fuzzing::kDecodeHeaderFiles[i];
+}
+
+}  // namespace
