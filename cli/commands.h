@@ -20,6 +20,8 @@ struct Command {
 
 int info_main(int argc, char **argv);
 void info_usage(std::FILE *out);
+int decode_main(int argc, char **argv);
+void decode_usage(std::FILE *out);
 
 }  // namespace cli
 

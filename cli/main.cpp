@@ -11,6 +11,8 @@ namespace {
 constexpr cli::Command kCommands[] = {
     {"info", "list the logical streams, chain links and damage of Ogg files", cli::info_main,
      cli::info_usage},
+    {"decode", "decode an Ogg Vorbis file to WAV or raw PCM", cli::decode_main,
+     cli::decode_usage},
 };
 
 void usage(std::FILE *out) {

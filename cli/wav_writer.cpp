@@ -1,0 +1,160 @@
+// sarnic command-line tool: RIFF/WAVE and headerless PCM output.
+#include "wav_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace cli {
+
+namespace {
+
+// Sizes in a RIFF header are 32 bits; a stream too long for them gets the
+// conventional "unknown" value, which readers take as "until the end".
+constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
+
+void put16(unsigned char *p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put32(unsigned char *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t riff_size(int64_t v) {
+  return (v < 0 || v > 0xFFFFFFF0LL) ? kUnknownSize : static_cast<uint32_t>(v);
+}
+
+std::string io_error(const std::string &what, const std::string &path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+}  // namespace
+
+PcmWriter::~PcmWriter() {
+  if (file_ && owns_file_) std::fclose(file_);
+}
+
+bool PcmWriter::open(const std::string &path, SampleFormat format, bool raw, int channels,
+                     long rate, int64_t expected_frames, std::string *error) {
+  path_ = path == "-" ? "standard output" : path;
+  format_ = format;
+  raw_ = raw;
+  channels_ = channels;
+  rate_ = rate;
+  frame_bytes_ = channels * (format == SampleFormat::kPcm16 ? 2 : 4);
+  data_bytes_ = 0;
+  if (path == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    file_ = stdout;
+    owns_file_ = false;
+  } else {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) {
+      *error = io_error("cannot create", path);
+      return false;
+    }
+    owns_file_ = true;
+  }
+  if (raw_) return true;
+  header_data_bytes_ = expected_frames < 0 ? -1 : expected_frames * frame_bytes_;
+  return write_header(header_data_bytes_, error);
+}
+
+bool PcmWriter::write_header(int64_t data_bytes, std::string *error) {
+  // WAVE_FORMAT_EXTENSIBLE for more than two channels, so players know the layout.
+  const bool extensible = channels_ > 2;
+  const unsigned tag = format_ == SampleFormat::kPcm16 ? 1 : 3;
+  const unsigned bits = format_ == SampleFormat::kPcm16 ? 16 : 32;
+  const uint32_t fmt_size = extensible ? 40 : (format_ == SampleFormat::kFloat32 ? 18 : 16);
+  const bool fact = format_ == SampleFormat::kFloat32;
+  unsigned char h[80];
+  size_t n = 0;
+  std::memcpy(h + n, "RIFF", 4);
+  const uint32_t data_size = riff_size(data_bytes);
+  const uint32_t body =
+      4 + 8 + fmt_size + (fact ? 12 : 0) + 8 + (data_size == kUnknownSize ? 0 : data_size);
+  put32(h + 4, data_size == kUnknownSize ? kUnknownSize : body + (data_size & 1));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(h + 16, fmt_size);
+  put16(h + 20, extensible ? 0xFFFE : tag);
+  put16(h + 22, static_cast<unsigned>(channels_));
+  put32(h + 24, static_cast<uint32_t>(rate_));
+  put32(h + 28, static_cast<uint32_t>(rate_) * static_cast<uint32_t>(frame_bytes_));
+  put16(h + 32, static_cast<unsigned>(frame_bytes_));
+  put16(h + 34, bits);
+  n = 36;
+  if (extensible) {
+    put16(h + n, 22);
+    put16(h + n + 2, bits);
+    // Speaker positions of the usual layouts; other counts leave them unassigned.
+    static const uint32_t kMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    put32(h + n + 4, channels_ <= 8 ? kMasks[channels_] : 0);
+    static const unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    put16(h + n + 8, tag);
+    std::memcpy(h + n + 10, kGuidTail, sizeof kGuidTail);
+    n += 24;
+  } else if (format_ == SampleFormat::kFloat32) {
+    put16(h + n, 0);
+    n += 2;
+  }
+  if (fact) {
+    std::memcpy(h + n, "fact", 4);
+    put32(h + n + 4, 4);
+    put32(h + n + 8, data_size == kUnknownSize ? kUnknownSize
+                                               : static_cast<uint32_t>(data_bytes / frame_bytes_));
+    n += 12;
+  }
+  std::memcpy(h + n, "data", 4);
+  put32(h + n + 4, data_size);
+  n += 8;
+  if (std::fwrite(h, 1, n, file_) != n) {
+    *error = io_error("cannot write to", path_);
+    return false;
+  }
+  return true;
+}
+
+bool PcmWriter::write(const void *bytes, size_t size, std::string *error) {
+  if (size && std::fwrite(bytes, 1, size, file_) != size) {
+    *error = io_error("cannot write to", path_);
+    return false;
+  }
+  data_bytes_ += static_cast<int64_t>(size);
+  return true;
+}
+
+bool PcmWriter::close(std::string *error) {
+  if (!file_) return true;
+  bool ok = true;
+  if (!raw_) {
+    if (data_bytes_ & 1) {
+      const unsigned char pad = 0;
+      ok = write(&pad, 1, error);
+      data_bytes_ -= 1;
+    }
+    // Rewrite the header when the guess was wrong and the output can seek.
+    if (ok && data_bytes_ != header_data_bytes_ && std::fseek(file_, 0, SEEK_SET) == 0)
+      ok = write_header(data_bytes_, error);
+  }
+  if (std::fflush(file_) != 0 && ok) {
+    *error = io_error("cannot write to", path_);
+    ok = false;
+  }
+  if (owns_file_ && std::fclose(file_) != 0 && ok) {
+    *error = io_error("cannot close", path_);
+    ok = false;
+  }
+  file_ = nullptr;
+  return ok;
+}
+
+}  // namespace cli

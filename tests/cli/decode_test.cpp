@@ -1,0 +1,257 @@
+// `sarnic decode`: output bytes against the reader library, formats, ranges, chains, failures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "quillet/quillet.h"
+
+using cli_test::read_file;
+using cli_test::run_sarnic;
+using cli_test::TempDir;
+using cli_test::write_file;
+
+namespace {
+
+const std::string kData = TEST_DATA_DIR;
+const std::string kMono = kData + "/aisleriot__click.ogg";                // 8000 Hz mono
+const std::string kStereo = kData + "/hyperrogue-music__click.ogg";       // 44100 Hz stereo
+const std::string kOther = kData + "/fillets-ng-data__steel-x-redalert.ogg";  // 22050 Hz mono
+
+uint32_t le32(const std::string &s, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+unsigned le16(const std::string &s, size_t at) {
+  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
+}
+
+struct Wav {
+  unsigned format = 0, channels = 0, bits = 0;
+  uint32_t rate = 0;
+  std::string data;
+};
+
+// Walks the chunks; fails the test on anything malformed.
+Wav parse_wav(const std::string &file) {
+  Wav w;
+  EXPECT_GE(file.size(), 44u);
+  if (file.size() < 44) return w;
+  EXPECT_EQ(file.compare(0, 4, "RIFF"), 0);
+  EXPECT_EQ(file.compare(8, 4, "WAVE"), 0);
+  EXPECT_EQ(le32(file, 4), file.size() - 8);
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const std::string id = file.substr(at, 4);
+    const uint32_t size = le32(file, at + 4);
+    if (id == "fmt ") {
+      w.format = le16(file, at + 8);
+      w.channels = le16(file, at + 10);
+      w.rate = le32(file, at + 12);
+      w.bits = le16(file, at + 22);
+      if (w.format == 0xFFFE) w.format = le16(file, at + 32);
+    } else if (id == "data") {
+      EXPECT_LE(at + 8 + size, file.size());
+      w.data = file.substr(at + 8, size);
+    }
+    at += 8 + size + (size & 1);
+  }
+  return w;
+}
+
+// What the reader library itself hands out: 16-bit little-endian, or float.
+std::string library_pcm16(const std::string &path, int64_t start = 0, int64_t end = -1) {
+  ov_file vf;
+  EXPECT_EQ(ov_fopen(path.c_str(), &vf), 0);
+  if (start) {
+    EXPECT_EQ(ov_pcm_seek(&vf, start), 0);
+  }
+  const int frame = 2 * ov_info(&vf, -1)->channels;
+  std::string out;
+  char buf[4096];
+  int link;
+  for (;;) {
+    long n = ov_read(&vf, buf, sizeof buf, 0, 2, 1, &link);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ov_clear(&vf);
+  if (end >= 0) out.resize(static_cast<size_t>((end - start) * frame));
+  return out;
+}
+
+// The same stream under another serial number, as a chain's next link must be.
+std::string with_serial(std::string file, uint32_t serial) {
+  for (const cli_test::PageSpan &page : cli_test::page_spans(file)) {
+    for (int i = 0; i < 4; ++i) file[page.offset + 14 + i] = static_cast<char>(serial >> (8 * i));
+    cli_test::reseal_page(&file, page.offset);
+  }
+  return file;
+}
+
+std::vector<float> library_float(const std::string &path) {
+  ov_file vf;
+  EXPECT_EQ(ov_fopen(path.c_str(), &vf), 0);
+  const int ch = ov_info(&vf, -1)->channels;
+  std::vector<float> out;
+  float **pcm;
+  int link;
+  for (;;) {
+    long n = ov_read_float(&vf, &pcm, 1024, &link);
+    if (n <= 0) break;
+    for (long i = 0; i < n; ++i)
+      for (int c = 0; c < ch; ++c) out.push_back(pcm[c][i]);
+  }
+  ov_clear(&vf);
+  return out;
+}
+
+TEST(Decode, WavMatchesLibraryOutputForEveryTestFile) {
+  TempDir dir;
+  for (const std::string name :
+       {"aisleriot__click.ogg", "kapman__pill.ogg", "lmms-common__scratch01.ogg",
+        "lmms-common__clav01.ogg", "ufoai-sound__femaledeath04.ogg",
+        "sound-theme-freedesktop__camera-shutter.oga", "ufoai-sound__civmaledeath01a.ogg",
+        "hyperrogue-music__click.ogg", "fillets-ng-data__steel-x-redalert.ogg",
+        "warzone2100-data__silence.ogg"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.path("out.wav");
+    auto r = run_sarnic({"decode", kData + "/" + name, "-o", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no progress line when standard error is not a terminal
+    Wav w = parse_wav(read_file(out));
+    ov_file vf;
+    ASSERT_EQ(ov_fopen((kData + "/" + name).c_str(), &vf), 0);
+    EXPECT_EQ(w.format, 1u);
+    EXPECT_EQ(w.bits, 16u);
+    EXPECT_EQ(w.channels, static_cast<unsigned>(ov_info(&vf, 0)->channels));
+    EXPECT_EQ(w.rate, static_cast<uint32_t>(ov_info(&vf, 0)->rate));
+    EXPECT_EQ(static_cast<int64_t>(w.data.size()), ov_pcm_total(&vf, -1) * 2 * w.channels);
+    ov_clear(&vf);
+    EXPECT_TRUE(w.data == library_pcm16(kData + "/" + name));
+  }
+}
+
+TEST(Decode, FloatRawAndStandardStreams) {
+  TempDir dir;
+  // --float: format 3, the decoder's own floats.
+  auto r = run_sarnic({"decode", "--float", kStereo, "-o", dir.path("f.wav")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Wav f = parse_wav(read_file(dir.path("f.wav")));
+  EXPECT_EQ(f.format, 3u);
+  EXPECT_EQ(f.bits, 32u);
+  const std::vector<float> expect = library_float(kStereo);
+  ASSERT_EQ(f.data.size(), expect.size() * sizeof(float));
+  EXPECT_EQ(std::memcmp(f.data.data(), expect.data(), f.data.size()), 0);
+
+  // --raw: exactly the WAV's data, no header.
+  r = run_sarnic({"decode", "--raw", kStereo, "-o", dir.path("r.pcm")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string pcm = library_pcm16(kStereo);
+  EXPECT_TRUE(read_file(dir.path("r.pcm")) == pcm);
+
+  // '-' writes to standard output; a '-' input is read as a pipe, without seeking.
+  r = run_sarnic({"decode", kStereo, "-o", "-"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(parse_wav(r.out).data == pcm);
+  r = run_sarnic({"decode", "-", "-o", "-", "--raw"}, kStereo);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out == pcm);
+}
+
+TEST(Decode, StartAndEndInSamplesAndSeconds) {
+  TempDir dir;
+  const std::string full = library_pcm16(kMono);
+  const size_t frames = full.size() / 2;
+  ASSERT_GT(frames, 1000u);
+  struct Case {
+    std::vector<std::string> args;
+    size_t from, to;
+  } cases[] = {
+      {{"--start", "100smp", "--end", "600smp"}, 100, 600},
+      {{"--start", "0.05"}, 400, frames},  // 8000 Hz: 0.05 s is sample 400
+      {{"--end", "0.1"}, 0, 800},
+      {{"--start", "999999smp"}, frames, frames},  // past the end: an empty file, not an error
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"decode", "--raw", kMono, "-o", dir.path("part.pcm")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_sarnic(args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    if (c.from == frames && c.to == frames) {
+      EXPECT_NE(r.exit_code, 0);  // the seek itself is refused
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.path("part.pcm")) == full.substr(c.from * 2, (c.to - c.from) * 2));
+  }
+  // The same range through a pipe, where the start is reached by decoding.
+  auto r = run_sarnic({"decode", "-", "--raw", "-o", "-", "--start", "100smp", "--end", "600smp"},
+                      kMono);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out == full.substr(200, 1000));
+
+  EXPECT_EQ(run_sarnic({"decode", kMono, "--start", "soon"}).exit_code, 2);
+  EXPECT_EQ(run_sarnic({"decode", kMono, "--start", "2", "--end", "1"}).exit_code, 2);
+}
+
+TEST(Decode, ChainsOfOneFormatJoinOthersNeedSplit) {
+  TempDir dir;
+  const std::string mono = read_file(kMono), other = read_file(kOther);
+  write_file(dir.path("same.ogg"), mono + with_serial(mono, 0x5eed));
+  auto r = run_sarnic({"decode", dir.path("same.ogg"), "-o", dir.path("same.wav")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string one = library_pcm16(kMono);
+  EXPECT_TRUE(parse_wav(read_file(dir.path("same.wav"))).data == one + one);
+
+  write_file(dir.path("mixed.ogg"), mono + other);
+  r = run_sarnic({"decode", dir.path("mixed.ogg"), "-o", dir.path("mixed.wav")});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--split"), std::string::npos) << r.err;
+
+  r = run_sarnic({"decode", "--split", dir.path("mixed.ogg"), "-o", dir.path("mixed.wav")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  Wav a = parse_wav(read_file(dir.path("mixed-0.wav")));
+  Wav b = parse_wav(read_file(dir.path("mixed-1.wav")));
+  EXPECT_EQ(a.rate, 8000u);
+  EXPECT_EQ(b.rate, 22050u);
+  EXPECT_TRUE(a.data == one);
+  EXPECT_TRUE(b.data == library_pcm16(kOther));
+
+  // Through a pipe the format change is found while decoding.
+  r = run_sarnic({"decode", "-", "-o", dir.path("pipe.wav")}, dir.path("mixed.ogg"));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("--split"), std::string::npos) << r.err;
+}
+
+TEST(Decode, FailuresHaveClearMessagesAndCodes) {
+  TempDir dir;
+  write_file(dir.path("text.ogg"), "this is not an Ogg file at all\n");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char *message;
+  } cases[] = {
+      {{"decode", dir.path("missing.ogg")}, 2, "cannot open"},
+      {{"decode", dir.path("text.ogg"), "-o", dir.path("x.wav")}, 2, "not an Ogg Vorbis"},
+      {{"decode", kData + "/renpy-demo__pong_beep.opus", "-o", dir.path("x.wav")}, 2,
+       "not an Ogg Vorbis"},
+      {{"decode", kMono, "-o", dir.path("no/such/dir/x.wav")}, 3, "cannot create"},
+      {{"decode"}, 2, "exactly one input"},
+      {{"decode", kMono, "--bogus"}, 2, "unknown option"},
+      {{"decode", "--split", kMono, "-o", "-"}, 2, "--split"},
+  };
+  for (const Case &c : cases) {
+    auto r = run_sarnic(c.args);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(r.exit_code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
