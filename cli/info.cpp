@@ -52,6 +52,15 @@ double granule_rate(const StreamReport &s) {
   return 0.0;
 }
 
+// How the exact duration came about: which of the decoder's cuts took samples off.
+const char *duration_rule(const VorbisDuration &d) {
+  if (!d.known) return "unknown";
+  if (d.trimmed_front > 0 && d.trimmed_end > 0) return "front_and_end_trim";
+  if (d.trimmed_front > 0) return "front_trim";
+  if (d.trimmed_end > 0) return "end_trim";
+  return "untrimmed";
+}
+
 // ---- JSON ---------------------------------------------------------------
 
 void json_comments(JsonWriter &w, const CommentList &c) {
@@ -130,7 +139,21 @@ void json_stream(JsonWriter &w, const StreamReport &s) {
     w.number(o.mapping_family);
   }
   const double rate = granule_rate(s);
-  if (rate > 0 && s.has_last_granule) {
+  if (s.has_duration) {
+    const VorbisDuration &d = s.duration;
+    w.key("duration_samples");
+    if (d.known) {
+      w.number(d.samples);
+    } else {
+      w.null();
+    }
+    if (d.known && rate > 0) {
+      w.key("duration_s");
+      w.fixed(double(d.samples) / rate, 6);
+    }
+    w.key("duration_rule");
+    w.string(duration_rule(d));
+  } else if (rate > 0 && s.has_last_granule) {
     w.key("duration_s");
     w.fixed(double(s.last_granule) / rate, 6);
   }
@@ -327,6 +350,26 @@ std::string describe(const Problem &p) {
   return buf;
 }
 
+void text_duration(std::FILE *out, const VorbisDuration &d, double rate) {
+  if (!d.known) {
+    std::fprintf(out, "      duration unknown: %s\n", d.unknown_why ? d.unknown_why : "-");
+    return;
+  }
+  std::fprintf(out, "      duration %" PRId64 " %s", d.samples,
+               plural(uint64_t(d.samples), "sample", "samples"));
+  if (rate > 0) std::fprintf(out, ", %.6f s", double(d.samples) / rate);
+  if (d.trimmed_front > 0 && d.trimmed_end > 0) {
+    std::fprintf(out, " (%" PRId64 " cut at the start, %" PRId64 " at the end)\n", d.trimmed_front,
+                 d.trimmed_end);
+  } else if (d.trimmed_front > 0) {
+    std::fprintf(out, " (%" PRId64 " cut at the start)\n", d.trimmed_front);
+  } else if (d.trimmed_end > 0) {
+    std::fprintf(out, " (%" PRId64 " cut at the end)\n", d.trimmed_end);
+  } else {
+    std::fprintf(out, " (whole blocks)\n");
+  }
+}
+
 void text_stream(std::FILE *out, const StreamReport &s) {
   std::fprintf(out,
                "    stream %" PRIu32 ": %s, %" PRIu64 " %s, %" PRIu64 " %s, first page at %" PRId64
@@ -365,8 +408,11 @@ void text_stream(std::FILE *out, const StreamReport &s) {
                  o.channels, plural(uint64_t(o.channels), "channel", "channels"), o.input_rate,
                  o.pre_skip, o.output_gain, o.mapping_family);
   }
-  if (rate > 0 && s.has_last_granule)
+  if (s.has_duration) {
+    text_duration(out, s.duration, rate);
+  } else if (rate > 0 && s.has_last_granule) {
     std::fprintf(out, "      %.3f s by the last granule\n", double(s.last_granule) / rate);
+  }
   if (s.has_setup) std::fprintf(out, "      setup header %" PRIu64 " bytes\n", s.setup_size);
   if (s.has_comments) {
     const CommentList &c = s.comments;
@@ -445,6 +491,10 @@ void info_usage(std::FILE *out) {
                "Lists every logical stream of each Ogg file (serial number, codec, pages,\n"
                "packets, granule positions, chain link) and every problem found, with its\n"
                "byte offset. FILE '-' reads standard input.\n"
+               "\n"
+               "A Vorbis stream's duration is exact: the samples a decoder hands out, from the\n"
+               "packets' block sizes and the granule positions that trim the first and last\n"
+               "blocks. Other streams' durations go by their last granule position.\n"
                "\n"
                "options:\n%s"
                "\n"

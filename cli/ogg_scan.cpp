@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 namespace cli {
@@ -67,6 +68,8 @@ constexpr size_t kFirstPacketCap = 512;  // every identification header fits
 constexpr size_t kCommentPacketCap = 16 << 20;
 constexpr size_t kHeaderBudget = 64 << 20;  // header bytes held at once, all streams
 constexpr size_t kMaxPendingPieces = 64;
+constexpr size_t kMaxLiveDurations = 64;      // Vorbis streams followed at once
+constexpr size_t kDurationBudget = 64 << 20;  // unfinished packet bytes they hold together
 constexpr unsigned char kCapture[4] = {'O', 'g', 'g', 'S'};
 
 uint32_t le32(const unsigned char *p) {
@@ -108,7 +111,9 @@ struct Tracker {
   int64_t prev_granule = 0;
   std::string packet;  // the header packet being assembled, its first `cap` bytes
   size_t cap = 0;
-  uint64_t packet_size = 0;  // full size so far
+  uint64_t packet_size = 0;   // full size so far
+  bool header_fault = false;  // a bad_header problem was reported
+  std::unique_ptr<DurationTracker> duration;
 };
 
 class Scanner {
@@ -142,6 +147,10 @@ class Scanner {
   void finish_packet(size_t index, int64_t offset);
   void release_packet(Tracker &t);
   void disrupt(size_t index);
+  void start_duration(size_t index, const ogg_page &page);
+  void feed_duration(size_t index, const ogg_page &page, int64_t offset);
+  void end_durations_before(int link);
+  void harvest_duration(size_t index, int64_t offset);
   void finish_streams();
 
   void add_problem(const Problem &problem);
@@ -156,6 +165,8 @@ class Scanner {
   bool in_bos_group_ = false;
   bool too_many_reported_ = false;
   size_t budget_left_ = kHeaderBudget;
+  std::vector<size_t> live_durations_;  // streams with a duration tracker
+  size_t duration_budget_ = kDurationBudget;
 
   // A run of skipped bytes, open from the first skip until a page is found or the file ends.
   struct Run {
@@ -363,6 +374,7 @@ void Scanner::on_page(const ogg_page &page, int64_t offset) {
     if (!in_bos_group_) {
       current_link_ = report_->links++;
       in_bos_group_ = true;
+      end_durations_before(current_link_);
     }
   } else {
     in_bos_group_ = false;
@@ -386,6 +398,7 @@ void Scanner::on_page(const ogg_page &page, int64_t offset) {
   }
   StreamReport &s = report_->streams[index];
   Tracker &t = trackers_[index];
+  if (s.pages == 0 && bos) start_duration(index, page);
   if (s.eos) add_problem(stream_problem(ProblemKind::kAfterEos, offset, index));
   bool lost = t.pending_hole;
   if (s.pages > 0 && page_number != t.next_page) {
@@ -404,6 +417,7 @@ void Scanner::on_page(const ogg_page &page, int64_t offset) {
 
   bool completed_media = false;
   take_packets(index, page, offset, lost, &completed_media);
+  feed_duration(index, page, offset);
 
   if (granule != -1) {
     if (granule < -1) {
@@ -592,13 +606,76 @@ void Scanner::finish_packet(size_t index, int64_t offset) {
     Problem problem = stream_problem(ProblemKind::kBadHeader, offset, index);
     problem.detail = why;
     add_problem(problem);
+    t.header_fault = true;
   }
   release_packet(t);
 }
 
+// Vorbis streams are followed from their beginning page, the way a decoder would read them.
+void Scanner::start_duration(size_t index, const ogg_page &page) {
+  const std::string_view body(reinterpret_cast<const char *>(page.body_data),
+                              size_t(page.body_size));
+  if (identify_codec(body) != Codec::kVorbis) return;
+  StreamReport &s = report_->streams[index];
+  if (live_durations_.size() >= kMaxLiveDurations) {
+    s.has_duration = true;
+    s.duration.unknown_why = "too many Vorbis streams at once";
+    return;
+  }
+  trackers_[index].duration = std::make_unique<DurationTracker>(s.serial, &duration_budget_);
+  live_durations_.push_back(index);
+}
+
+void Scanner::feed_duration(size_t index, const ogg_page &page, int64_t offset) {
+  DurationTracker *tracker = trackers_[index].duration.get();
+  if (!tracker) return;
+  tracker->add_page(page);
+  if (tracker->done()) harvest_duration(index, offset);
+}
+
+// A new link ends the streams of the links before it, as it ends their decoding.
+void Scanner::end_durations_before(int link) {
+  for (size_t i = 0; i < live_durations_.size();) {
+    const size_t index = live_durations_[i];
+    if (report_->streams[index].link < link) {
+      trackers_[index].duration->finish();
+      harvest_duration(index, report_->streams[index].last_page_offset);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void Scanner::harvest_duration(size_t index, int64_t offset) {
+  StreamReport &s = report_->streams[index];
+  Tracker &t = trackers_[index];
+  s.has_duration = true;
+  s.duration = t.duration->result();
+  t.duration.reset();
+  live_durations_.erase(std::find(live_durations_.begin(), live_durations_.end(), index));
+  // Headers that pass the field checks here can still be unusable to the decoder; where the
+  // fault or the lost pages behind it are reported already, once is enough.
+  static const char *const kRefused[3] = {
+      "identification header: the decoder refuses it",
+      "comment header: the decoder refuses it",
+      "setup header: the decoder refuses it",
+  };
+  const int refused = s.duration.refused_header;
+  if (refused >= 0 && refused < 3 && !t.header_fault && !t.headers_disrupted) {
+    Problem problem = stream_problem(ProblemKind::kBadHeader, offset, index);
+    problem.detail = kRefused[refused];
+    add_problem(problem);
+  }
+}
+
 void Scanner::finish_streams() {
+  end_durations_before(INT32_MAX);
   for (size_t i = 0; i < report_->streams.size(); ++i) {
-    const StreamReport &s = report_->streams[i];
+    StreamReport &s = report_->streams[i];
+    if (s.codec == Codec::kVorbis && !s.has_duration) {
+      s.has_duration = true;
+      s.duration.unknown_why = "its first page does not begin with the identification header";
+    }
     Tracker &t = trackers_[i];
     if (t.state != PacketState::kBoundary)
       add_problem(stream_problem(ProblemKind::kUnfinishedLastPacket, s.last_page_offset, i));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stream_headers.h"
+#include "vorbis_duration.h"
 
 namespace cli {
 
@@ -77,6 +78,9 @@ struct StreamReport {
   CommentList comments;
   bool has_setup = false;
   uint64_t setup_size = 0;  // Vorbis setup header bytes
+
+  bool has_duration = false;  // set for every Vorbis stream
+  VorbisDuration duration;
 };
 
 // Lists are capped so that hostile input keeps memory bounded; the counters beside them are

@@ -1,11 +1,18 @@
 // `sarnic info`: agreement with the corpus manifests, faults in crafted damaged files, links,
 // exit status, JSON escaping and behaviour on hostile input.
+#include <framel/framel.h>
 #include <gtest/gtest.h>
+#include <quillet/quillet.h>
+#include <sarnic/sarnic.h>
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -142,7 +149,10 @@ void expect_matches_manifest(const std::map<std::string, std::string> &row,
     if (field("vendor_id") != "-") {
       EXPECT_EQ(vendor_label(s["vendor"].text), field("vendor_id"));
     }
-    if (field("duration_s") != "-") {
+    // The manifest's duration is the last granule's. A decode agrees with it unless the
+    // granule went back on the way: the decoder's position follows the page that went back,
+    // so it cuts differently at the end (the decode itself is compared under InfoDuration).
+    if (field("duration_s") != "-" && want.count("granule_decrease") == 0) {
       EXPECT_NEAR(s["duration_s"].number(), std::stod(field("duration_s")), 0.0005);
     }
   }
@@ -490,6 +500,9 @@ TEST(InfoCli, TextAndStandardInputReportTheSame) {
   EXPECT_NE(by_name.out.find("stream 704553867: vorbis, 8 pages, 151 packets"), std::string::npos)
       << by_name.out;
   EXPECT_NE(by_name.out.find("no problems"), std::string::npos);
+  EXPECT_NE(by_name.out.find("\n      duration 83734 samples, 0.872229 s (938 cut at the end)\n"),
+            std::string::npos)
+      << by_name.out;
   EXPECT_EQ(by_stdin.out.substr(by_stdin.out.find(':')), by_name.out.substr(by_name.out.find(':')));
 }
 
@@ -666,6 +679,462 @@ TEST(InfoRobustness, MutatedFilesGiveWellFormedReports) {
     }
     EXPECT_LE(covered, int64_t(b.size()));
   }
+}
+
+// ---- Durations ----------------------------------------------------------------
+
+// A plain decode of one Vorbis stream through the framing and codec libraries, counting the
+// samples per channel it hands out; nullopt when its headers never became a decoder.
+class StreamDecoder {
+ public:
+  explicit StreamDecoder(int serial) {
+    ogg_stream_init(&stream_, serial);
+    vorbis_info_init(&info_);
+    vorbis_comment_init(&comment_);
+  }
+  ~StreamDecoder() {
+    if (block_ready_) vorbis_block_clear(&block_);
+    if (dsp_ready_) vorbis_dsp_clear(&dsp_);
+    vorbis_comment_clear(&comment_);
+    vorbis_info_clear(&info_);
+    ogg_stream_clear(&stream_);
+  }
+  StreamDecoder(const StreamDecoder &) = delete;
+  StreamDecoder &operator=(const StreamDecoder &) = delete;
+
+  void page(ogg_page *page) {
+    if (done_) return;
+    ogg_stream_pagein(&stream_, page);
+    ogg_packet packet;
+    for (int got; !done_ && (got = ogg_stream_packetout(&stream_, &packet)) != 0;) {
+      if (got < 0) continue;  // a gap: decoding goes on after it
+      if (headers_ < 3) {
+        if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) {
+          done_ = true;
+        } else if (++headers_ == 3) {
+          dsp_ready_ = vorbis_synthesis_init(&dsp_, &info_) == 0;
+          block_ready_ = dsp_ready_ && vorbis_block_init(&dsp_, &block_) == 0;
+          done_ = !block_ready_;
+        }
+        continue;
+      }
+      if (vorbis_synthesis(&block_, &packet) == 0 &&
+          vorbis_synthesis_blockin(&dsp_, &block_) == 0) {
+        float **pcm;
+        for (int n; (n = vorbis_synthesis_pcmout(&dsp_, &pcm)) > 0;) {
+          samples_ += n;
+          vorbis_synthesis_read(&dsp_, n);
+        }
+      }
+      if (packet.ends_stream) done_ = true;
+    }
+  }
+
+  std::optional<int64_t> samples() const {
+    if (!block_ready_) return std::nullopt;
+    return samples_;
+  }
+
+ private:
+  ogg_stream_state stream_;
+  vorbis_info info_;
+  vorbis_comment comment_;
+  vorbis_dsp_state dsp_{};
+  vorbis_block block_{};
+  bool dsp_ready_ = false;
+  bool block_ready_ = false;
+  int headers_ = 0;
+  bool done_ = false;
+  int64_t samples_ = 0;
+};
+
+// Each Vorbis stream of the file, in the order of their beginning pages. At the end of the
+// file, a page header whose lengths run past the end is passed over rather than waited on, so
+// the pages behind it still count.
+std::vector<std::optional<int64_t>> decoded_samples(const std::string &file) {
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  auto feed = [&](const char *bytes, size_t n) {
+    std::memcpy(ogg_sync_buffer(&sync, long(n)), bytes, n);
+    ogg_sync_wrote(&sync, long(n));
+  };
+  feed(file.data(), file.size());
+  std::vector<std::unique_ptr<StreamDecoder>> decoders;
+  std::map<int, StreamDecoder *> by_serial;  // the current link's streams
+  bool in_bos_group = false;
+  ogg_page page;
+  for (;;) {
+    const int got = ogg_sync_pageout(&sync, &page);
+    if (got == 0) {
+      const std::string rest(reinterpret_cast<const char *>(sync.data) + sync.consumed,
+                             size_t(sync.filled - sync.consumed));
+      if (rest.size() < 2) break;
+      ogg_sync_reset(&sync);
+      feed(rest.data() + 1, rest.size() - 1);
+      continue;
+    }
+    if (got < 0) continue;
+    const int serial = ogg_page_serialno(&page);
+    if (ogg_page_bos(&page)) {
+      if (!in_bos_group) by_serial.clear();  // a new link ends the one before
+      in_bos_group = true;
+      if (!by_serial.count(serial)) {
+        by_serial[serial] = nullptr;
+        if (page.body_size >= 7 && std::memcmp(page.body_data, "\x01vorbis", 7) == 0) {
+          decoders.push_back(std::make_unique<StreamDecoder>(serial));
+          by_serial[serial] = decoders.back().get();
+        }
+      }
+    } else {
+      in_bos_group = false;
+    }
+    const auto it = by_serial.find(serial);
+    if (it != by_serial.end() && it->second) it->second->page(&page);
+  }
+  ogg_sync_clear(&sync);
+  std::vector<std::optional<int64_t>> counts;
+  for (const auto &d : decoders) counts.push_back(d->samples());
+  return counts;
+}
+
+// The same count through the file reader, all links together.
+int64_t reader_samples(const std::string &path) {
+  ov_file vf;
+  if (ov_fopen(path.c_str(), &vf) < 0) return -1;
+  int64_t total = 0;
+  for (;;) {
+    float **pcm;
+    int link;
+    const long n = ov_read_float(&vf, &pcm, 4096, &link);
+    if (n == ERR_HOLE) continue;
+    if (n <= 0) break;
+    total += n;
+  }
+  ov_clear(&vf);
+  return total;
+}
+
+std::vector<const Json *> vorbis_streams(const Json &doc) {
+  std::vector<const Json *> streams;
+  for (const Json &s : doc["streams"].items)
+    if (s["codec"].text == "vorbis") streams.push_back(&s);
+  return streams;
+}
+
+// Every Vorbis stream's duration against a decode of the same bytes; returns the report.
+Json expect_durations_decode(const std::string &path) {
+  const Json doc = info_json(path);
+  const std::vector<std::optional<int64_t>> want = decoded_samples(read_file(path));
+  const std::vector<const Json *> got = vorbis_streams(doc);
+  EXPECT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+    SCOPED_TRACE("vorbis stream " + std::to_string(i));
+    const Json &s = *got[i];
+    if (!want[i]) {
+      EXPECT_TRUE(s["duration_samples"].is_null()) << s["duration_samples"].text;
+      EXPECT_EQ(s["duration_rule"].text, "unknown");
+      EXPECT_FALSE(s.has("duration_s"));
+      continue;
+    }
+    EXPECT_EQ(s["duration_samples"].integer(), *want[i]);
+    EXPECT_NE(s["duration_rule"].text, "unknown");
+    EXPECT_NEAR(s["duration_s"].number(), double(*want[i]) / s["rate"].number(), 5e-7);
+  }
+  return doc;
+}
+
+struct VorbisFile {
+  std::string dir;
+  std::string name;
+  bool small;  // a test fixture: also decoded by the file reader
+};
+
+std::vector<VorbisFile> vorbis_files() {
+  std::vector<VorbisFile> files;
+  for (const std::string &dir : {std::string(TEST_DATA_DIR), std::string(CORPUS_DIR)}) {
+    if (!std::filesystem::exists(dir + "/manifest.tsv")) continue;
+    for (const auto &row : read_manifest(dir + "/manifest.tsv"))
+      if (row.count("codecs") && row.at("codecs").find("vorbis") != std::string::npos)
+        files.push_back({dir, row.at("file"), dir == TEST_DATA_DIR});
+  }
+  return files;
+}
+
+class InfoDuration : public ::testing::TestWithParam<VorbisFile> {};
+
+TEST_P(InfoDuration, EqualsWhatADecodeHandsOut) {
+  REQUIRE_CLI();
+  const VorbisFile &f = GetParam();
+  const std::string path = f.dir + "/" + f.name;
+  const Json doc = expect_durations_decode(path);
+  const std::vector<const Json *> streams = vorbis_streams(doc);
+  if (f.small && !streams.empty()) {
+    EXPECT_EQ(reader_samples(path), (*streams[0])["duration_samples"].integer());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InfoDuration, ::testing::ValuesIn(vorbis_files()),
+                         [](const ::testing::TestParamInfo<VorbisFile> &info) {
+                           std::string name =
+                               (info.param.small ? "data_" : "corpus_") + info.param.name;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InfoDuration);
+
+// The corpus file whose page 3 goes back from granule 5312 to -104: the decoder cuts 104
+// samples at the first granule, then takes -104 as its position, so at the end it runs 819
+// past the final granule and cuts that. The count differs from the last granule.
+TEST(InfoDurationQuirks, GranuleGoingBackIsFollowedAsTheDecoderDoes) {
+  REQUIRE_CLI();
+  const std::string path = std::string(CORPUS_DIR) + "/hyperrogue-music__hr-savino-palace.ogg";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus";
+  const Json doc = expect_durations_decode(path);
+  const Json &s = doc["streams"][0];
+  EXPECT_EQ(s["duration_rule"].text, "front_and_end_trim");
+  EXPECT_NE(s["duration_samples"].integer(), s["last_granule"].integer());
+  const RunResult text = run_sarnic({"info", path});
+  EXPECT_NE(text.out.find(" (104 cut at the start, 819 at the end)"), std::string::npos)
+      << text.out;
+}
+
+// Without an end-of-stream packet nothing is cut at the end: every block counts.
+TEST(InfoDurationQuirks, StreamWithoutEndPageKeepsItsLastBlock) {
+  REQUIRE_CLI();
+  const std::string pill = std::string(TEST_DATA_DIR) + "/kapman__pill.ogg";
+  const Json doc = expect_durations_decode(pill);
+  const Json &s = doc["streams"][0];
+  EXPECT_FALSE(s["eos"].boolean);
+  EXPECT_EQ(s["duration_rule"].text, "untrimmed");
+  EXPECT_EQ(s["duration_samples"].integer(), 13312);
+
+  std::string b = read_file(kShutter);  // normally cut by 938 at the end
+  const PageSpan last = page_spans(b).back();
+  b[last.offset + 5] = 0;
+  reseal_page(&b, last.offset);
+  TempDir dir;
+  write_file(dir.path("open.ogg"), b);
+  const Json open = expect_durations_decode(dir.path("open.ogg"));
+  EXPECT_EQ(open["streams"][0]["duration_samples"].integer(), 83734 + 938);
+  EXPECT_EQ(open["streams"][0]["duration_rule"].text, "untrimmed");
+}
+
+TEST(InfoDurationQuirks, EditedGranulesAndDamageCountAsInADecode) {
+  REQUIRE_CLI();
+  const std::string base = read_file(kShutter);
+  const std::vector<PageSpan> pages = page_spans(base);
+  ASSERT_EQ(pages.size(), 8u);
+  // Page 3 is the first with audio (granule 14080), page 7 the last (83734).
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *rule;
+    int64_t samples;  // -1: only compared with the decode
+  };
+  std::vector<Case> cases;
+  cases.push_back({"as encoded", base, "end_trim", 83734});
+  {
+    std::string b = base;
+    // The stream began 500 samples in, but the cut at the front only reaches into the block
+    // that completes the page (two short halves, 128 samples); what came before is out.
+    set_granule(&b, pages[3].offset, 14080 - 500);
+    cases.push_back({"first granule lowered", b, "front_and_end_trim", 83734 - 128});
+  }
+  {
+    std::string b = base;
+    set_granule(&b, pages[3].offset, 14080 + 700);  // a stream that starts late: no cut
+    cases.push_back({"first granule raised", b, "end_trim", 83734});
+  }
+  {
+    std::string b = base;
+    set_granule(&b, pages[7].offset, 0);  // the end cut stops at the last block's samples
+    cases.push_back({"final granule far too low", b, "end_trim", -1});
+  }
+  {
+    std::string b = base;
+    set_granule(&b, pages[4].offset, 5);
+    cases.push_back({"granule goes back", b, "end_trim", -1});
+  }
+  {
+    std::string b = base;
+    b.erase(pages[4].offset, pages[4].length);  // the gap makes the position unknown again
+    cases.push_back({"page cut out", b, "end_trim", -1});
+  }
+  {
+    std::string b = base;
+    b[pages[5].offset + 100] ^= 1;  // a page lost to its checksum
+    cases.push_back({"damaged page", b, "end_trim", -1});
+  }
+  cases.push_back({"file cut short", base.substr(0, pages[6].offset + 2000), "untrimmed", -1});
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path("edited.ogg"), c.bytes);
+    const Json doc = expect_durations_decode(dir.path("edited.ogg"));
+    const Json &s = doc["streams"][0];
+    EXPECT_EQ(s["duration_rule"].text, c.rule);
+    if (c.samples >= 0) {
+      EXPECT_EQ(s["duration_samples"].integer(), c.samples);
+    }
+  }
+  // The final-granule cut is capped: it never takes more than the last block finished.
+  write_file(dir.path("low.ogg"), cases[3].bytes);  // "final granule far too low"
+  const int64_t low = info_json(dir.path("low.ogg"))["streams"][0]["duration_samples"].integer();
+  EXPECT_GT(low, 73408);
+  EXPECT_LT(low, 83734);
+}
+
+TEST(InfoDurationQuirks, HeadersDecideWhetherThereIsADuration) {
+  REQUIRE_CLI();
+  const std::vector<std::string> real = first_packets(read_file(kShutter), 6);
+  ASSERT_EQ(real.size(), 6u);
+  std::string cut_setup = real[2].substr(0, real[2].size() / 2);  // signature intact
+  TempDir dir;
+  struct Case {
+    const char *name;
+    std::vector<OutPacket> headers;
+    std::vector<OutPacket> audio;
+    const char *problem;  // nullptr: none
+    const char *text;
+  } const cases[] = {
+      {"no audio",
+       {{real[0], 0}, {real[1], 0}, {real[2], 0}},
+       {},
+       nullptr,
+       "duration 0 samples, 0.000000 s (whole blocks)"},
+      // The first block gives nothing, the next the overlap of both halves.
+      {"two blocks",
+       {{real[0], 0}, {real[1], 0}, {real[2], 0}},
+       {{real[3], 0}, {real[4], 512}},
+       nullptr,
+       "duration "},
+      {"setup the decoder refuses",
+       {{real[0], 0}, {real[1], 0}, {cut_setup, 0}},
+       {{real[3], 0}, {real[4], 512}},
+       "setup header: the decoder refuses it",
+       "duration unknown: the decoder refuses its headers"},
+      {"headers missing",
+       {{real[0], 0}, {real[1], 0}},
+       {},
+       nullptr,
+       "duration unknown: the stream ends before its headers are complete"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path("h.ogg"), build_stream(3, c.headers, c.audio));
+    const Json doc = expect_durations_decode(dir.path("h.ogg"));
+    bool found = false;
+    for (const Json &p : doc["problems"].items) {
+      if (p["kind"].text != "bad_header") continue;
+      found = true;
+      EXPECT_EQ(p["detail"].text, c.problem ? c.problem : "");
+    }
+    EXPECT_EQ(found, c.problem != nullptr) << problems_text(doc);
+    const RunResult text = run_sarnic({"info", dir.path("h.ogg")});
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+  }
+}
+
+TEST(InfoDurationQuirks, EachLinkAndEachMultiplexedStreamHasItsOwn) {
+  REQUIRE_CLI();
+  const std::string a = read_file(kShutter), b = read_file(kClick);
+  const auto pa = page_spans(a), pb = page_spans(b);
+  std::string mux = a.substr(pa[0].offset, pa[0].length) + b.substr(pb[0].offset, pb[0].length);
+  for (size_t i = 1; i < std::max(pa.size(), pb.size()); ++i) {
+    if (i < pa.size()) mux += a.substr(pa[i].offset, pa[i].length);
+    if (i < pb.size()) mux += b.substr(pb[i].offset, pb[i].length);
+  }
+  TempDir dir;
+  write_file(dir.path("mix.ogg"), a + b + mux + b);
+  const Json doc = expect_durations_decode(dir.path("mix.ogg"));
+  const int64_t want[] = {83734, 1174, 83734, 1174, 1174};
+  ASSERT_EQ(doc["streams"].size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(doc["streams"][i]["duration_samples"].integer(), want[i]) << i;
+  }
+}
+
+TEST(InfoDurationQuirks, StreamsOverTheTrackingLimitAreUnknownNotDropped) {
+  REQUIRE_CLI();
+  const std::vector<std::string> real = first_packets(read_file(kClick), 4);
+  ASSERT_EQ(real.size(), 4u);
+  // Seventy streams begin together; each then gets its headers and one audio packet.
+  std::string file;
+  const uint32_t kStreams = 70;
+  for (uint32_t serial = 1; serial <= kStreams; ++serial)
+    file += make_page(serial, 0, 0, 2, {real[0]});
+  for (uint32_t serial = 1; serial <= kStreams; ++serial) {
+    std::string rest =
+        build_stream(serial, {{real[0], 0}, {real[1], 0}, {real[2], 0}}, {{real[3], 0}});
+    file += rest.substr(page_spans(rest)[0].length);  // without its own first page
+  }
+  TempDir dir;
+  write_file(dir.path("many.ogg"), file);
+  int exit_code;
+  const Json doc = info_json(dir.path("many.ogg"), &exit_code);
+  EXPECT_EQ(exit_code, 0) << problems_text(doc);
+  ASSERT_EQ(doc["streams"].size(), kStreams);
+  for (size_t i = 0; i < kStreams; ++i) {
+    const Json &s = doc["streams"][i];
+    if (i < 64) {
+      EXPECT_EQ(s["duration_samples"].integer(), 0) << i;
+    } else {
+      EXPECT_EQ(s["duration_rule"].text, "unknown") << i;
+    }
+  }
+}
+
+// Damage of every kind, to one stream and to a chain: the count still follows the decode, gaps,
+// lost pages, duplicated beginning pages and all.
+TEST(InfoDurationQuirks, DamagedFilesCountAsTheirDecode) {
+  REQUIRE_CLI();
+  const std::string shutter = read_file(kShutter);
+  std::mt19937 rng(777);
+  auto below = [&](size_t n) { return size_t(rng() % n); };
+  TempDir dir;
+  const std::string path = dir.path("damaged.ogg");
+  for (const std::string &base : {shutter, shutter + read_file(kClick)}) {
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+      std::string b = base;
+      for (int e = 1 + int(below(4)); e > 0; --e) {
+        switch (below(4)) {
+          case 0:
+            b[below(b.size())] = char(rng());
+            break;
+          case 1:
+            b.erase(below(b.size()), below(5000));
+            break;
+          case 2: {
+            const size_t from = below(b.size());
+            b.insert(below(b.size()), b.substr(from, below(5000)));
+            break;
+          }
+          case 3:
+            b.resize(below(b.size()));
+            break;
+        }
+        if (b.empty()) b = "O";
+      }
+      SCOPED_TRACE("round " + std::to_string(round));
+      write_file(path, b);
+      if (!info_json(path).has("error")) expect_durations_decode(path);
+    }
+  }
+}
+
+TEST(InfoDurationQuirks, OtherCodecsKeepTheGranuleDuration) {
+  REQUIRE_CLI();
+  const std::string opus = std::string(TEST_DATA_DIR) + "/renpy-demo__pong_beep.opus";
+  const Json doc = info_json(opus);
+  const Json &s = doc["streams"][0];
+  EXPECT_EQ(s["codec"].text, "opus");
+  EXPECT_EQ(s["duration_s"].text, "0.057417");  // last granule 2756 at 48 kHz
+  EXPECT_FALSE(s.has("duration_samples"));
+  EXPECT_FALSE(s.has("duration_rule"));
+  const RunResult text = run_sarnic({"info", opus});
+  EXPECT_NE(text.out.find("      0.057 s by the last granule\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("duration"), std::string::npos) << text.out;
 }
 
 }  // namespace
