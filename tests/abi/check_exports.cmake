@@ -12,7 +12,8 @@ foreach(f "${LIBRARY}" "${EXPORTS}")
   endif()
 endforeach()
 
-file(STRINGS "${EXPORTS}" wanted REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+file(STRINGS "${EXPORTS}" wanted REGEX "^[A-Za-z_][A-Za-z0-9_]*( DATA)?$")
+list(TRANSFORM wanted REPLACE " DATA$" "")
 
 set(actual "")
 if(DEFINED OBJDUMP)
