@@ -730,7 +730,12 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
   for (;;) {
     if (vf->open_state == STATE_STREAM_SET) {
       int ret = _make_decode_ready(vf);
-      if (ret < 0) return ret;
+      if (ret < 0) {
+        // Give up the link for now: the next call reads on, one page at a
+        // time, instead of failing forever at the same place.
+        vf->open_state = STATE_OPEN;
+        return ret;
+      }
     }
     if (vf->open_state == STATE_DECODING) {
       int h = halfrate_shift(vf);

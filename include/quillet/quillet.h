@@ -164,17 +164,23 @@ QUILLET_API int ov_clear(ov_file *vf);
 typedef void (*ov_filter_func)(float **pcm, long channels, long samples, void *param);
 
 /* Interleaved PCM: word 1 (8-bit) or 2 (16-bit), big_endian and is_signed
- * flags. Returns bytes placed, 0 at the end, or a negative code (ERR_HOLE
- * once per gap; the next call continues). *link receives the link index. */
+ * flags; values are rounded to nearest and clamped. Returns bytes placed
+ * (whole sample frames), 0 at the end, or a negative code: ERR_HOLE once per
+ * gap, after which the next call continues; ERR_INVALID for other word
+ * sizes or a buffer shorter than one frame (nothing consumed). *link (may be
+ * null) receives the link index, for a stream source the links seen so far. */
 QUILLET_API long ov_read(ov_file *vf, char *buffer, int length, int big_endian, int word,
                          int is_signed, int *link);
 QUILLET_API long ov_read_filter(ov_file *vf, char *buffer, int length, int big_endian,
                                 int word, int is_signed, int *link, ov_filter_func filter,
                                 void *filter_param);
 /* Hands out the decoder's channel arrays (valid until the next call on vf)
- * and returns the samples per channel taken, at most max_samples. */
+ * and returns the samples per channel taken, 1 to max_samples; 0 at the end
+ * or a negative code as for ov_read. */
 QUILLET_API long ov_read_float(ov_file *vf, float ***pcm_channels, int max_samples,
                                int *link);
+/* Half-rate decoding for every link; positions keep counting full-rate
+ * samples. ERR_INVALID (all links at full rate) if a link cannot. */
 QUILLET_API int ov_halfrate(ov_file *vf, int flag);
 QUILLET_API int ov_halfrate_p(ov_file *vf);
 
@@ -194,7 +200,11 @@ QUILLET_API int64_t ov_raw_tell(ov_file *vf);
 QUILLET_API int64_t ov_pcm_tell(ov_file *vf);
 QUILLET_API double ov_time_tell(ov_file *vf);
 
-/* ---- Seeking (seekable sources; 0 or a negative code) ------------------- */
+/* ---- Seeking (seekable sources; 0 or a negative code) -------------------
+ * ov_pcm_seek and ov_time_seek land exactly; the page and byte seeks land at
+ * a page boundary before the target, with ov_pcm_tell naming the sample the
+ * next read returns. A failed seek leaves the position unknown (-1) until
+ * the next successful one. */
 
 QUILLET_API int ov_raw_seek(ov_file *vf, int64_t offset);
 QUILLET_API int ov_pcm_seek(ov_file *vf, int64_t position);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "quillet_support.h"
+#include "sarnic/codec_internal.h"
 
 namespace quillet_test {
 namespace {
@@ -366,6 +367,36 @@ TEST(Damage, LongChainOfTinyLinks) {
     EXPECT_TRUE(span_matches(read_span(&vf, 300), t, q));
   }
   ov_clear(&vf);
+}
+
+TEST(Damage, LinkWhoseDecoderCannotBeBuiltIsPassedOver) {
+  Bytes first = file_bytes("aisleriot__click.ogg");
+  Bytes second = file_bytes("hyperrogue-music__click.ogg");
+  MemSource src;
+  src.data = concat({first, second});
+  std::vector<Link> want = reference_decode(second);
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "seekable" : "stream");
+    src.pos = 0;
+    ov_file vf;
+    ASSERT_EQ(open_memory(&vf, &src, seekable), 0);
+    // A setup the decoder refuses: no modes.
+    auto *setup = static_cast<codec_setup *>(vf.link_infos[0].codec_setup);
+    int modes = setup->mode_count;
+    setup->mode_count = 0;
+    float **pcm;
+    int link = -1;
+    long n = ov_read_float(&vf, &pcm, 100, &link);
+    EXPECT_EQ(n, ERR_BAD_LINK);
+    // A stream handle refills its one record at the next link, so the setup
+    // is put back first; a seekable one keeps the broken link to the end.
+    if (!seekable) setup->mode_count = modes;
+    Decoded rest = read_all_float(&vf, 1000);
+    EXPECT_LE(rest.errors, 5) << "each failure moves on";
+    EXPECT_TRUE(same_pcm(rest.links, want)) << "the next link plays";
+    if (seekable) setup->mode_count = modes;  // so that clearing releases the modes
+    ov_clear(&vf);
+  }
 }
 
 }  // namespace
