@@ -444,9 +444,9 @@ int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
           if (extra > (pending << hs)) extra = pending << hs;
           v->pcm_filled -= static_cast<int>(extra >> hs);
         } else {
-          // A stream that starts mid-block: cut from the front.
-          const int64_t consumed = static_cast<int64_t>(v->pcm_consumed) + (extra >> hs);
-          v->pcm_consumed = consumed > v->pcm_filled ? v->pcm_filled : static_cast<int>(consumed);
+          // A stream that starts mid-block: cut from the front, never past what is there.
+          if (extra > (pending << hs)) extra = pending << hs;
+          v->pcm_consumed += static_cast<int>(extra >> hs);
         }
       }
     }

@@ -336,6 +336,12 @@ TEST(SynthesisBlockin, HostileGranulesNeitherOverflowNorExposeSamples) {
   s.drain();
   ASSERT_EQ(s.feed(1, 3, INT64_MIN, 1), 0);  // cut limited to what is there
   EXPECT_EQ(s.pending(), 0);
+
+  // The first granule far below the samples finished: the front cut stops at what exists.
+  Stream t(256, 2048, 1);
+  ASSERT_EQ(t.feed(1, 0), 0);
+  ASSERT_EQ(t.feed(1, 1, INT64_MIN), 0);
+  EXPECT_EQ(t.pending(), 0);
 }
 
 TEST(SynthesisRestart, ForgetsPositionsAndStartsOver) {
