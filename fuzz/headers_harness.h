@@ -46,6 +46,7 @@ inline bool decode_packets(Verdict &v, vorbis_info *vi, ByteReader &in, int max_
   const long long_block = vorbis_info_blocksize(vi, 1);
   const int shift = vorbis_synthesis_halfrate_p(vi);
   const long max_samples = (long_block / 2) >> shift;
+  int since_restart = 0;
   for (int i = 0; i < max_packets && in.left() > 0 && v.ok(); ++i) {
     size_t len = in.varlen();
     Bytes data = in.take(len);
@@ -53,9 +54,14 @@ inline bool decode_packets(Verdict &v, vorbis_info *vi, ByteReader &in, int max_
     int64_t granule = -1;
     if (flags & 4) granule = static_cast<int64_t>(i) * 700;
     ogg_packet op = packet_view(data, false, last && (flags & 8), granule, 3 + i);
-    if ((flags & 16) && i == 3) vorbis_synthesis_restart(&vd);
+    if ((flags & 16) && i == 3) {
+      vorbis_synthesis_restart(&vd);
+      since_restart = 0;
+    }
     long size = vorbis_packet_blocksize(vi, &op);
-    const bool track = (flags & 32) && (i & 1);
+    // Tracking-only blocks as the reader uses them: to skip ahead after a
+    // restart, before any block with samples.
+    const bool track = (flags & 32) && since_restart++ < 2;
     int r = track ? vorbis_synthesis_trackonly(&vb, &op) : vorbis_synthesis(&vb, &op);
     if (r != 0) {
       v.check(r == ERR_NOT_AUDIO || r == ERR_BAD_PACKET, "unexpected synthesis result");

@@ -68,6 +68,7 @@ struct Damaged {
   bool expect_hole = false;
   bool expect_resume = false;
   bool first_audio_page_lost = false;
+  bool only_removes = false;  // no page added, repeated, moved or altered
 };
 
 Damaged damage(const Original &o, Damage kind, std::mt19937 &rng) {
@@ -77,6 +78,8 @@ Damaged damage(const Original &o, Damage kind, std::mt19937 &rng) {
     return std::uniform_int_distribution<size_t>(lo, hi)(rng);
   };
   const size_t audio_lo = std::min(o.first_audio_page, o.pages.size() - 1);
+  d.only_removes = kind == Damage::kFlips || kind == Damage::kTruncate || kind == Damage::kDropPage ||
+                   kind == Damage::kGarbage;
   switch (kind) {
     case Damage::kFlips: {
       d.file = o.file;
@@ -169,6 +172,13 @@ TEST_P(Corruption, DecodingStaysBoundedAndRecovers) {
       // packet yields at most half a long block.
       const int64_t bound = (hardening::count_packets(d.file) + 1) * (r.long_block / 2);
       EXPECT_LE(r.samples, bound) << "more samples than the surviving packets hold";
+      // Damage that only takes pages away leaves a subset of the original
+      // packets in order: no more than the granule positions announce, but
+      // for one block of slack per gap (the blocks around it overlap anew).
+      if (d.only_removes) {
+        EXPECT_LE(r.samples, o.max_granule + (r.holes + 1) * r.long_block)
+            << "more samples than the original stream holds";
+      }
       // A seekable source is positioned at the first audio page when it is
       // opened, which restarts the framing: a loss right there is no gap.
       if (d.expect_hole && !(seekable && d.first_audio_page_lost)) {

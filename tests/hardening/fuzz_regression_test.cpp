@@ -3,7 +3,10 @@
 // from the committed test files must hold all of the harness invariants.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +76,23 @@ TEST_P(FuzzRegressions, KeptInputsHoldTheInvariants) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(kTargets),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The info target links the CLI's own code, which the tests cannot; its kept
+// inputs go through the built tool instead, which must end normally.
+TEST(FuzzRegressions, InfoInputsRunThroughTheTool) {
+  const fs::path dir = fs::path(PROJECT_SOURCE_DIR) / "fuzz" / "regressions" / "info";
+  const std::vector<fs::path> inputs = files_in(dir);
+  if (inputs.empty()) GTEST_SKIP() << "no kept inputs";
+  if (std::string(SARNIC_CLI).empty()) GTEST_SKIP() << "the sarnic tool is not built";
+  for (const fs::path &p : inputs) {
+    for (const char *format : {"", "--json "}) {
+      const std::string command = std::string("'") + SARNIC_CLI + "' info " + format + "'" + p.string() + "' >/dev/null 2>&1";
+      const int status = std::system(command.c_str());
+      ASSERT_TRUE(WIFEXITED(status)) << p.filename() << ": the tool did not end normally";
+      EXPECT_LE(WEXITSTATUS(status), 2) << p.filename();
+    }
+  }
+}
 
 // The seed layouts of every target, made from the committed files, pass the
 // invariants too: the harness itself does not cry wolf on valid input.
