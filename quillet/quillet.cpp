@@ -174,8 +174,17 @@ int64_t _get_next_page(ov_file *vf, ogg_page *og, int64_t boundary) {
     }
     if (boundary == 0) return ERR_FALSE;
     int got = _get_data(vf);
-    if (got == 0) return ERR_EOF;
     if (got < 0) return ERR_READ;
+    if (got == 0) {
+      // Nothing more will arrive, so what is still held cannot complete a
+      // page. A damaged header claiming more than is left would otherwise hide
+      // every page behind it: step past its first byte and search on.
+      if (vf->sync.filled - vf->sync.consumed <= 0) return ERR_EOF;
+      vf->sync.consumed += 1;
+      vf->sync.pending_header_size = 0;
+      vf->sync.pending_body_size = 0;
+      vf->offset += 1;
+    }
   }
 }
 

@@ -37,7 +37,14 @@ inline std::vector<Piece> split_pages(const Bytes &file) {
   for (;;) {
     ogg_page page;
     long n = ogg_sync_pageseek(&sync, &page);
-    if (n == 0) break;
+    if (n == 0) {
+      // All bytes are in: what is held can never complete a page. Step past
+      // one byte, as the reader does, so pages behind a false header count.
+      if (pos >= file.size()) break;
+      sync.consumed += 1;
+      sync.pending_header_size = sync.pending_body_size = 0;
+      n = -1;
+    }
     size_t len = static_cast<size_t>(n < 0 ? -n : n);
     Piece p;
     p.bytes.assign(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + len));

@@ -199,6 +199,33 @@ TEST(Damage, MissingPageIsOneHoleThenDecodingGoesOn) {
   }
 }
 
+// A damaged page near the end whose header claims more bytes than the file
+// has left can never complete; the pages behind it must still be found.
+TEST(Damage, OverlongPageNearTheEndHidesNothingBehindIt) {
+  Bytes file = file_bytes("ufoai-sound__civmaledeath01a.ogg");
+  std::vector<Page> pages = split_pages(file);
+  ASSERT_GE(pages.size(), 6u);
+  const size_t k = pages.size() - 3;
+  std::vector<Page> damaged = pages;
+  damaged[k].bytes[26] = 255;  // the lacing table now runs into the body
+  Bytes data = join_pages(damaged);
+  size_t claimed = 27 + 255, left = 0;
+  for (size_t i = 0; i < 255; ++i) claimed += damaged[k].bytes[27 + i];
+  for (size_t i = k; i < damaged.size(); ++i) left += damaged[i].bytes.size();
+  ASSERT_GT(claimed, left) << "the damage must claim more than the file holds";
+
+  std::vector<Page> without = pages;
+  without.erase(without.begin() + static_cast<long>(k));
+  std::vector<Link> want = reference_decode(join_pages(without));
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "seekable" : "stream");
+    Outcome o = open_and_read(data, seekable);
+    ASSERT_EQ(o.open, 0);
+    EXPECT_EQ(o.decoded.holes, 1);
+    EXPECT_TRUE(same_pcm(o.decoded.links, want)) << "the last pages are decoded";
+  }
+}
+
 TEST(Damage, BadHeaderPages) {
   Bytes file = file_bytes("aisleriot__click.ogg");
   std::vector<Page> pages = split_pages(file);
