@@ -1,5 +1,6 @@
-// Shared scaffolding for the floor, residue and mapping tests: a bit writer,
-// hand-built codebooks and a decoder state just large enough for one block.
+// Shared scaffolding for the floor, residue and mapping tests: hand-built
+// codebooks, a decoder state just large enough for one block, and owning
+// pointers for what the backends hand out.
 #ifndef TESTS_SARNIC_BACKEND_FIXTURE_H
 #define TESTS_SARNIC_BACKEND_FIXTURE_H
 
@@ -10,46 +11,12 @@
 #include <vector>
 
 #include "sarnic/codec_internal.h"
+#include "test_support.h"
 
 namespace backend_test {
 
-// Collects bits LSb first, as every Vorbis packet is written.
-class Bits {
- public:
-  Bits() { oggpack_writeinit(&w_); }
-  ~Bits() { oggpack_writeclear(&w_); }
-  Bits(const Bits &) = delete;
-  Bits &operator=(const Bits &) = delete;
-
-  Bits &put(unsigned long value, int bits) {
-    oggpack_write(&w_, value, bits);
-    return *this;
-  }
-  // Entry `entry` of a book whose entries all have `length` bits: the
-  // canonical codeword is the entry number itself, sent high bit first.
-  Bits &code(unsigned entry, int length) {
-    for (int i = length - 1; i >= 0; --i) put((entry >> i) & 1u, 1);
-    return *this;
-  }
-  oggpack_buffer *writer() { return &w_; }
-  long bits() { return oggpack_bits(&w_); }
-  std::vector<unsigned char> bytes() {
-    const unsigned char *p = oggpack_get_buffer(&w_);
-    return std::vector<unsigned char>(p, p + oggpack_bytes(&w_));
-  }
-
- private:
-  oggpack_buffer w_;
-};
-
-// A reader over its own copy of the bytes.
-struct Reader {
-  std::vector<unsigned char> data;
-  oggpack_buffer b{};
-  explicit Reader(std::vector<unsigned char> bytes) : data(std::move(bytes)) {
-    oggpack_readinit(&b, data.data(), static_cast<int>(data.size()));
-  }
-};
+using sarnic_test::Bits;
+using sarnic_test::Reader;
 
 // A codebook whose used entries all have the same length (2^length entries,
 // or a single entry of length 1), with an explicit value list (map type 2,
@@ -164,6 +131,20 @@ class Stream {
   std::vector<codebook> full_;
   std::vector<unsigned char> packet_;
 };
+
+// Settings and lookups a backend made, released by the same backend.
+template <typename T, const auto &Backend>
+struct InfoFree {
+  void operator()(T *p) const { Backend.free_info(p); }
+};
+template <typename T, const auto &Backend>
+struct LookFree {
+  void operator()(T *p) const { Backend.free_look(p); }
+};
+template <typename T, const auto &Backend>
+using OwnedInfo = std::unique_ptr<T, InfoFree<T, Backend>>;
+template <typename T, const auto &Backend>
+using OwnedLook = std::unique_ptr<T, LookFree<T, Backend>>;
 
 // Reads `bytes` with an operation set's unpack.
 template <typename Unpack>

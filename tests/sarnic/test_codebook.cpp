@@ -10,45 +10,12 @@
 #include <vector>
 
 #include "sarnic/codec_internal.h"
+#include "test_support.h"
 
 namespace {
 
-// Collects bits LSb first, as every Vorbis packet is written.
-class Bits {
- public:
-  Bits() { oggpack_writeinit(&w_); }
-  ~Bits() { oggpack_writeclear(&w_); }
-  Bits(const Bits &) = delete;
-  Bits &operator=(const Bits &) = delete;
-
-  Bits &put(unsigned long value, int bits) {
-    oggpack_write(&w_, value, bits);
-    return *this;
-  }
-  // A codeword given as text, first transmitted bit first ("10" = 1 then 0).
-  Bits &code(const char *text) {
-    for (; *text; ++text) put(*text == '1' ? 1 : 0, 1);
-    return *this;
-  }
-  oggpack_buffer *writer() { return &w_; }
-  long bits() { return oggpack_bits(&w_); }
-  std::vector<unsigned char> bytes() {
-    const unsigned char *p = oggpack_get_buffer(&w_);
-    return std::vector<unsigned char>(p, p + oggpack_bytes(&w_));
-  }
-
- private:
-  oggpack_buffer w_;
-};
-
-// A reader over its own copy of the bytes.
-struct Reader {
-  std::vector<unsigned char> data;
-  oggpack_buffer b{};
-  explicit Reader(std::vector<unsigned char> bytes) : data(std::move(bytes)) {
-    oggpack_readinit(&b, data.data(), static_cast<int>(data.size()));
-  }
-};
+using sarnic_test::Bits;
+using sarnic_test::Reader;
 
 // A static codebook in test-owned storage (heap_allocated 0).
 struct StaticBook {

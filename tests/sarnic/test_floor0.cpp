@@ -21,14 +21,8 @@ using backend_test::Stream;
 
 const floor_backend &F = floor0_exportbundle;
 
-struct ParamsFree {
-  void operator()(floor0_params *p) const { F.free_info(p); }
-};
-struct LookFree {
-  void operator()(floor0_lookup *p) const { F.free_look(p); }
-};
-using ParamsPtr = std::unique_ptr<floor0_params, ParamsFree>;
-using LookPtr = std::unique_ptr<floor0_lookup, LookFree>;
+using ParamsPtr = backend_test::OwnedInfo<floor0_params, F>;
+using LookPtr = backend_test::OwnedLook<floor0_lookup, F>;
 
 // Book 0: two-value vectors (0,0) (1,2) (3,5) (7,11); book 1: no values;
 // book 2: values of dimension 0 (static form only).

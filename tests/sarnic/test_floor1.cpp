@@ -22,14 +22,8 @@ using backend_test::Stream;
 
 const floor_backend &F = floor1_exportbundle;
 
-struct ParamsFree {
-  void operator()(floor1_params *p) const { F.free_info(p); }
-};
-struct LookFree {
-  void operator()(floor1_lookup *p) const { F.free_look(p); }
-};
-using ParamsPtr = std::unique_ptr<floor1_params, ParamsFree>;
-using LookPtr = std::unique_ptr<floor1_lookup, LookFree>;
+using ParamsPtr = backend_test::OwnedInfo<floor1_params, F>;
+using LookPtr = backend_test::OwnedLook<floor1_lookup, F>;
 
 // One partition of class 0, with `dims` posts and no subclasses.
 floor1_params single_class(int dims, int sub_book, int multiplier, int range,

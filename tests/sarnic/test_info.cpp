@@ -7,44 +7,12 @@
 #include <vector>
 
 #include "sarnic/codec_internal.h"
+#include "test_support.h"
 
 namespace {
 
-class Bits {
- public:
-  Bits() { oggpack_writeinit(&w_); }
-  ~Bits() { oggpack_writeclear(&w_); }
-  Bits(const Bits &) = delete;
-  Bits &operator=(const Bits &) = delete;
-  Bits &put(unsigned long value, int bits) {
-    oggpack_write(&w_, value, bits);
-    return *this;
-  }
-  Bits &text(const char *s) {
-    for (; *s; ++s) put(static_cast<unsigned char>(*s), 8);
-    return *this;
-  }
-  oggpack_buffer *writer() { return &w_; }
-  std::vector<unsigned char> bytes() {
-    const unsigned char *p = oggpack_get_buffer(&w_);
-    return std::vector<unsigned char>(p, p + oggpack_bytes(&w_));
-  }
-
- private:
-  oggpack_buffer w_;
-};
-
-struct Packet {
-  std::vector<unsigned char> data;
-  ogg_packet op{};
-  Packet(std::vector<unsigned char> bytes, bool bos) : data(std::move(bytes)) {
-    op.data = data.data();
-    op.size = static_cast<long>(data.size());
-    op.begins_stream = bos ? 1 : 0;
-  }
-  Packet(const Packet &) = delete;
-  Packet &operator=(const Packet &) = delete;
-};
+using sarnic_test::Bits;
+using sarnic_test::Packet;
 
 struct IdFields {
   unsigned long version = 0;
@@ -77,30 +45,13 @@ std::vector<unsigned char> comment_header() {
   return bytes;
 }
 
-// Records that own a vorbis_info and vorbis_comment for one test.
-struct Stream {
-  vorbis_info vi;
-  vorbis_comment vc;
-  Stream() {
-    vorbis_info_init(&vi);
-    vorbis_comment_init(&vc);
-  }
-  ~Stream() {
-    vorbis_info_clear(&vi);
-    vorbis_comment_clear(&vc);
-  }
-  Stream(const Stream &) = delete;
-  Stream &operator=(const Stream &) = delete;
-  int in(std::vector<unsigned char> bytes, bool bos = false) {
-    Packet p(std::move(bytes), bos);
-    return vorbis_synthesis_headerin(&vi, &vc, &p.op);
-  }
+// Header records for one test, with the two headers before a setup header.
+struct Stream : sarnic_test::HeaderReader {
   // Identification and comment headers read, ready for a setup header.
   void prime() {
     ASSERT_EQ(in(id_header({}), true), 0);
     ASSERT_EQ(in(comment_header()), 0);
   }
-  codec_setup *ci() { return static_cast<codec_setup *>(vi.codec_setup); }
 };
 
 TEST(IdHeader, FieldChecks) {

@@ -22,10 +22,7 @@ using backend_test::Stream;
 
 const mapping_backend &M = mapping0_exportbundle;
 
-struct ParamsFree {
-  void operator()(mapping0_params *p) const { M.free_info(p); }
-};
-using ParamsPtr = std::unique_ptr<mapping0_params, ParamsFree>;
+using ParamsPtr = backend_test::OwnedInfo<mapping0_params, M>;
 
 std::vector<unsigned char> pack(Stream &s, const mapping0_params &p) {
   Bits b;

@@ -21,14 +21,8 @@ const residue_backend *const kTypes[] = {&residue0_exportbundle, &residue1_expor
                                          &residue2_exportbundle};
 const residue_backend &R = residue1_exportbundle;
 
-struct ParamsFree {
-  void operator()(residue_params *p) const { R.free_info(p); }
-};
-struct LookFree {
-  void operator()(residue_lookup *p) const { R.free_look(p); }
-};
-using ParamsPtr = std::unique_ptr<residue_params, ParamsFree>;
-using LookPtr = std::unique_ptr<residue_lookup, LookFree>;
+using ParamsPtr = backend_test::OwnedInfo<residue_params, R>;
+using LookPtr = backend_test::OwnedLook<residue_lookup, R>;
 
 // Book numbers of the fixture.
 enum : int {
