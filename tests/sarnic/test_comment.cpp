@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "sarnic/codec_internal.h"
+#include "test_support.h"
 
 namespace {
+
+using sarnic_test::Bits;
+using sarnic_test::Reader;
 
 const std::string kLibraryVendor =
     "Quendrix libSarnic I 20150105 (\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84)";
@@ -35,52 +39,38 @@ struct HeaderText {
   unsigned long framing = 1;
 
   std::vector<unsigned char> bytes() const {
-    oggpack_buffer w;
-    oggpack_writeinit(&w);
-    oggpack_write(&w, 3, 8);
-    for (char c : std::string("vorbis")) oggpack_write(&w, static_cast<unsigned char>(c), 8);
-    auto put_text = [&](const std::string &s) {
-      for (char c : s) oggpack_write(&w, static_cast<unsigned char>(c), 8);
-    };
-    oggpack_write(
-        &w, static_cast<unsigned long>(vendor_length >= 0 ? vendor_length : int64_t(vendor.size())),
-        32);
-    put_text(vendor);
-    oggpack_write(&w, static_cast<unsigned long>(count >= 0 ? count : int64_t(comments.size())),
-                  32);
+    Bits w;
+    w.put(3, 8).text("vorbis");
+    w.put(static_cast<unsigned long>(vendor_length >= 0 ? vendor_length : int64_t(vendor.size())),
+          32);
+    w.text(vendor);
+    w.put(static_cast<unsigned long>(count >= 0 ? count : int64_t(comments.size())), 32);
     for (size_t i = 0; i < comments.size(); ++i) {
       int64_t len = static_cast<int64_t>(comments[i].size());
       if (i + 1 == comments.size() && last_length >= 0) len = last_length;
-      oggpack_write(&w, static_cast<unsigned long>(len), 32);
-      put_text(comments[i]);
+      w.put(static_cast<unsigned long>(len), 32);
+      w.text(comments[i]);
     }
-    oggpack_write(&w, framing, 1);
-    std::vector<unsigned char> r(oggpack_get_buffer(&w),
-                                 oggpack_get_buffer(&w) + oggpack_bytes(&w));
-    oggpack_writeclear(&w);
-    return r;
+    w.put(framing, 1);
+    return w.bytes();
   }
 };
 
 // Reads a whole comment packet the way header dispatch does: type and magic
 // first, then the body.
 int read_header(vorbis_comment *vc, std::vector<unsigned char> bytes) {
-  oggpack_buffer r;
-  oggpack_readinit(&r, bytes.data(), static_cast<int>(bytes.size()));
-  if (oggpack_read(&r, 8) != 3) return -1000;
+  Reader r(std::move(bytes));
+  if (oggpack_read(&r.b, 8) != 3) return -1000;
   char magic[6];
-  _v_readstring(&r, magic, 6);
+  _v_readstring(&r.b, magic, 6);
   if (std::memcmp(magic, "vorbis", 6) != 0) return -1001;
-  return _vorbis_unpack_comment(vc, &r);
+  return _vorbis_unpack_comment(vc, &r.b);
 }
 
 std::vector<unsigned char> written(vorbis_comment *vc) {
-  oggpack_buffer w;
-  oggpack_writeinit(&w);
-  EXPECT_EQ(_vorbis_pack_comment(&w, vc), 0);
-  std::vector<unsigned char> r(oggpack_get_buffer(&w), oggpack_get_buffer(&w) + oggpack_bytes(&w));
-  oggpack_writeclear(&w);
-  return r;
+  Bits w;
+  EXPECT_EQ(_vorbis_pack_comment(w.writer(), vc), 0);
+  return w.bytes();
 }
 
 TEST(CommentQuery, TagsMatchWholeNamesInAnyCase) {

@@ -10,67 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "sarnic/codec_internal.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Packet {
-  std::vector<unsigned char> data;
-  int64_t granule;
-  int64_t number;
-  bool eos;
-};
-
-// The packets of the first logical stream of a file; bytes around the Ogg
-// pages (a RIFF wrapper, say) are skipped by the page capture.
-std::vector<Packet> read_packets(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  ogg_stream_state stream;
-  bool have_stream = false;
-  std::vector<Packet> packets;
-  size_t offset = 0;
-  while (true) {
-    ogg_page page;
-    const int got = ogg_sync_pageout(&sync, &page);
-    if (got < 0) continue;
-    if (got == 0) {
-      if (offset >= bytes.size()) break;
-      const size_t n = std::min<size_t>(4096, bytes.size() - offset);
-      char *dst = ogg_sync_buffer(&sync, static_cast<long>(n));
-      if (!dst) break;
-      std::memcpy(dst, bytes.data() + offset, n);
-      ogg_sync_wrote(&sync, static_cast<long>(n));
-      offset += n;
-      continue;
-    }
-    if (!have_stream) {
-      ogg_stream_init(&stream, ogg_page_serialno(&page));
-      have_stream = true;
-    }
-    if (ogg_page_serialno(&page) != static_cast<int>(stream.serial)) continue;
-    ogg_stream_pagein(&stream, &page);
-    ogg_packet op;
-    for (int r; (r = ogg_stream_packetout(&stream, &op)) != 0;) {
-      if (r < 0) continue;
-      packets.push_back({std::vector<unsigned char>(op.data, op.data + op.size),
-                         op.granule_position, op.packet_number, op.ends_stream != 0});
-    }
-  }
-  if (have_stream) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  return packets;
-}
+using Packet = sarnic_test::FilePacket;
+using sarnic_test::ogg_files_in;
+using sarnic_test::read_packets;
 
 ogg_packet as_ogg(Packet &p) {
   ogg_packet op{};
@@ -213,18 +166,6 @@ Expectation expected_samples(Decoder &d, std::vector<Packet> &packets) {
   return e;
 }
 
-std::vector<fs::path> streams_in(const fs::path &dir) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return files;
-  for (const auto &entry : fs::directory_iterator(dir, ec)) {
-    const std::string ext = entry.path().extension().string();
-    if (ext == ".ogg" || ext == ".oga") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 struct Decoded {
   std::vector<std::vector<float>> pcm;
   long samples = 0;
@@ -303,12 +244,12 @@ std::string test_name(const ::testing::TestParamInfo<fs::path> &info) {
 
 class CommittedStream : public ::testing::TestWithParam<fs::path> {};
 TEST_P(CommittedStream, DecodesToItsGranuleCount) { check_stream(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(TestData, CommittedStream, ::testing::ValuesIn(streams_in(TEST_DATA_DIR)),
-                         test_name);
+INSTANTIATE_TEST_SUITE_P(TestData, CommittedStream,
+                         ::testing::ValuesIn(ogg_files_in(TEST_DATA_DIR)), test_name);
 
 class CorpusStream : public ::testing::TestWithParam<fs::path> {};
 TEST_P(CorpusStream, DecodesToItsGranuleCount) { check_stream(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusStream, ::testing::ValuesIn(streams_in(CORPUS_DIR)),
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusStream, ::testing::ValuesIn(ogg_files_in(CORPUS_DIR)),
                          test_name);
 // Without the corpus there is nothing to instantiate.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusStream);
@@ -345,7 +286,7 @@ std::vector<float> band_limited_half(const std::vector<float> &full, double shif
 }
 
 TEST(HalfRateDecode, MatchesTheBandLimitedFullRateOutput) {
-  std::vector<fs::path> files = streams_in(TEST_DATA_DIR);
+  std::vector<fs::path> files = ogg_files_in(TEST_DATA_DIR);
   std::error_code ec;
   const fs::path longer = fs::path(CORPUS_DIR) / "fillets-ng-data__rybky10.ogg";
   if (fs::exists(longer, ec)) files.push_back(longer);

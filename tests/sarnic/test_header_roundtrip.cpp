@@ -6,56 +6,24 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sarnic/codec_internal.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<unsigned char>;
+using sarnic_test::Bytes;
 
-// The first three packets of the first logical stream of an Ogg file; only
-// the pages that carry them are read.
+// The first three packets of the first logical stream of an Ogg file.
 bool read_header_packets(const fs::path &path, Bytes out[3]) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  ogg_stream_state stream{};
-  bool have_stream = false;
-  int got = 0;
-  while (got < 3) {
-    ogg_page page;
-    const int r = ogg_sync_pageout(&sync, &page);
-    if (r == 0) {
-      constexpr long kChunk = 4096;
-      char *dst = ogg_sync_buffer(&sync, kChunk);
-      if (!dst || !in) break;
-      in.read(dst, kChunk);
-      if (in.gcount() <= 0) break;
-      ogg_sync_wrote(&sync, static_cast<long>(in.gcount()));
-      continue;
-    }
-    if (r < 0) continue;
-    if (!have_stream) {
-      ogg_stream_init(&stream, ogg_page_serialno(&page));
-      have_stream = true;
-    }
-    if (ogg_page_serialno(&page) != stream.serial) continue;
-    ogg_stream_pagein(&stream, &page);
-    ogg_packet op;
-    while (got < 3 && ogg_stream_packetout(&stream, &op) == 1) {
-      out[got].assign(op.data, op.data + op.size);
-      ++got;
-    }
-  }
-  if (have_stream) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  return got == 3;
+  std::vector<sarnic_test::FilePacket> packets = sarnic_test::read_packets(path, 3);
+  if (packets.size() < 3) return false;
+  for (int i = 0; i < 3; ++i) out[i] = std::move(packets[i].data);
+  return true;
 }
 
 struct RealStream {
@@ -67,22 +35,12 @@ struct RealStream {
 std::vector<RealStream> real_streams() {
   std::vector<RealStream> r;
   for (const char *dir : {CORPUS_DIR, TEST_DATA_DIR}) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    std::vector<fs::path> files;
-    for (const auto &e : fs::directory_iterator(dir, ec)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path &p : files) {
-      const std::string ext = p.extension().string();
-      if (ext != ".ogg" && ext != ".oga") continue;
+    for (const fs::path &p : sarnic_test::ogg_files_in(dir)) {
       RealStream s;
       s.name = std::string(dir) + "/" + p.filename().string();
       if (!read_header_packets(p, s.packets)) continue;
-      ogg_packet op{};
-      op.data = s.packets[0].data();
-      op.size = static_cast<long>(s.packets[0].size());
-      op.begins_stream = 1;
-      if (vorbis_synthesis_idheader(&op)) r.push_back(std::move(s));
+      sarnic_test::Packet id(s.packets[0], true);
+      if (vorbis_synthesis_idheader(&id.op)) r.push_back(std::move(s));
     }
   }
   return r;
@@ -93,41 +51,9 @@ const std::vector<RealStream> &streams() {
   return all;
 }
 
-struct Decoder {
-  vorbis_info vi;
-  vorbis_comment vc;
-  Decoder() {
-    vorbis_info_init(&vi);
-    vorbis_comment_init(&vc);
-  }
-  ~Decoder() {
-    vorbis_info_clear(&vi);
-    vorbis_comment_clear(&vc);
-  }
-  Decoder(const Decoder &) = delete;
-  Decoder &operator=(const Decoder &) = delete;
-  int in(const Bytes &bytes, bool bos = false) {
-    Bytes copy = bytes;  // a private copy, so reads past the end are caught
-    ogg_packet op{};
-    op.data = copy.data();
-    op.size = static_cast<long>(copy.size());
-    op.begins_stream = bos ? 1 : 0;
-    return vorbis_synthesis_headerin(&vi, &vc, &op);
-  }
-  codec_setup *ci() { return static_cast<codec_setup *>(vi.codec_setup); }
-};
-
-struct Writer {
-  oggpack_buffer w;
-  Writer() { oggpack_writeinit(&w); }
-  ~Writer() { oggpack_writeclear(&w); }
-  Writer(const Writer &) = delete;
-  Writer &operator=(const Writer &) = delete;
-  Bytes bytes() {
-    const unsigned char *p = oggpack_get_buffer(&w);
-    return Bytes(p, p + oggpack_bytes(&w));
-  }
-};
+using Decoder = sarnic_test::HeaderReader;
+using sarnic_test::Bits;
+using sarnic_test::Reader;
 
 TEST(HeaderRoundTrip, RealHeadersWriteBackBitForBit) {
   if (streams().empty()) GTEST_SKIP() << "no Vorbis files found";
@@ -138,11 +64,11 @@ TEST(HeaderRoundTrip, RealHeadersWriteBackBitForBit) {
     ASSERT_EQ(d.in(s.packets[1]), 0);
     ASSERT_EQ(d.in(s.packets[2]), 0);
 
-    Writer id;
-    ASSERT_EQ(_vorbis_pack_info(&id.w, &d.vi), 0);
+    Bits id;
+    ASSERT_EQ(_vorbis_pack_info(id.writer(), &d.vi), 0);
     EXPECT_EQ(id.bytes(), s.packets[0]);
-    Writer setup;
-    ASSERT_EQ(_vorbis_pack_books(&setup.w, &d.vi), 0);
+    Bits setup;
+    ASSERT_EQ(_vorbis_pack_books(setup.writer(), &d.vi), 0);
     EXPECT_EQ(setup.bytes(), s.packets[2]);
   }
 }
@@ -161,20 +87,18 @@ TEST(HeaderRoundTrip, RealCodebooksDecodeEveryCodeword) {
       codebook enc{}, dec{};
       ASSERT_EQ(vorbis_book_init_encode(&enc, sb), 0);
       ASSERT_EQ(vorbis_book_init_decode(&dec, sb), 0);
-      Writer w;
+      Bits w;
       long used = 0;
       for (long e = 0; e < sb->entries; ++e)
         if (sb->length_list[e] > 0) {
-          vorbis_book_encode(&enc, static_cast<int>(e), &w.w);
+          vorbis_book_encode(&enc, static_cast<int>(e), w.writer());
           ++used;
         }
       EXPECT_EQ(dec.used_entries, used);
-      Bytes bytes = w.bytes();
-      oggpack_buffer r;
-      oggpack_readinit(&r, bytes.data(), static_cast<int>(bytes.size()));
+      Reader r(w.bytes());
       for (long e = 0; e < sb->entries; ++e) {
         if (sb->length_list[e] > 0) {
-          ASSERT_EQ(vorbis_book_decode(&dec, &r), e);
+          ASSERT_EQ(vorbis_book_decode(&dec, &r.b), e);
         }
       }
       vorbis_book_clear(&enc);
@@ -232,9 +156,8 @@ struct SetupLayout {
 
 SetupLayout locate(Decoder &d, const Bytes &setup) {
   SetupLayout at;
-  Bytes copy = setup;
-  oggpack_buffer r;
-  oggpack_readinit(&r, copy.data(), static_cast<int>(copy.size()));
+  Reader copy(setup);
+  oggpack_buffer &r = copy.b;
   oggpack_adv(&r, 7 * 8);
   const long books = oggpack_read(&r, 8) + 1;
   for (long i = 0; i < books; ++i) vorbis_staticbook_destroy(vorbis_staticbook_unpack(&r));
@@ -328,33 +251,32 @@ Bytes setup_with_extra_books(const RealStream &s, int count, unsigned long dims,
   EXPECT_EQ(d.in(s.packets[0], true), 0);
   EXPECT_EQ(d.in(s.packets[1]), 0);
   EXPECT_EQ(d.in(s.packets[2]), 0);
-  Writer book;
+  Bits book;
   const int len = ov_ilog(static_cast<uint32_t>(entries - 1));
-  oggpack_write(&book.w, 0x564342, 24);
-  oggpack_write(&book.w, dims, 16);
-  oggpack_write(&book.w, entries, 24);
-  oggpack_write(&book.w, 1, 1);
-  oggpack_write(&book.w, static_cast<unsigned long>(len - 1), 5);
-  oggpack_write(&book.w, entries, ov_ilog(static_cast<uint32_t>(entries)));
-  oggpack_write(&book.w, static_cast<unsigned long>(map_type), 4);
+  book.put(0x564342, 24);
+  book.put(dims, 16);
+  book.put(entries, 24);
+  book.put(1, 1);
+  book.put(static_cast<unsigned long>(len - 1), 5);
+  book.put(entries, ov_ilog(static_cast<uint32_t>(entries)));
+  book.put(static_cast<unsigned long>(map_type), 4);
   if (map_type == 1) {  // a lattice of one value per dimension
-    oggpack_write(&book.w, 0x60100000, 32);
-    oggpack_write(&book.w, 0x60100000, 32);
-    oggpack_write(&book.w, 0, 4);
-    oggpack_write(&book.w, 0, 1);
-    oggpack_write(&book.w, 1, 1);
+    book.put(0x60100000, 32);
+    book.put(0x60100000, 32);
+    book.put(0, 4);
+    book.put(0, 1);
+    book.put(1, 1);
   }
-  oggpack_write(&book.w, 0, 32);  // room for the reader's byte check
+  book.put(0, 32);  // room for the reader's byte check
   Bytes bytes = book.bytes();
   for (int i = 0; i < count; ++i) {
-    oggpack_buffer r;
-    oggpack_readinit(&r, bytes.data(), static_cast<int>(bytes.size()));
-    static_codebook *extra = vorbis_staticbook_unpack(&r);
+    Reader r(bytes);
+    static_codebook *extra = vorbis_staticbook_unpack(&r.b);
     EXPECT_NE(extra, nullptr);
     d.ci()->books[d.ci()->book_count++] = extra;  // released with the record
   }
-  Writer out;
-  EXPECT_EQ(_vorbis_pack_books(&out.w, &d.vi), 0);
+  Bits out;
+  EXPECT_EQ(_vorbis_pack_books(out.writer(), &d.vi), 0);
   return out.bytes();
 }
 
