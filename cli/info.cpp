@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -63,187 +64,144 @@ const char *duration_rule(const VorbisDuration &d) {
 
 // ---- JSON ---------------------------------------------------------------
 
-void json_comments(JsonWriter &w, const CommentList &c) {
-  w.key("vendor");
-  w.string(c.vendor);
-  w.key("comment_count");
-  w.unsigned_number(c.count);
-  w.key("comments");
+// One member of the open object.
+void number_field(JsonWriter &w, const char *name, int64_t value) {
+  w.key(name);
+  w.number(value);
+}
+
+void unsigned_field(JsonWriter &w, const char *name, uint64_t value) {
+  w.key(name);
+  w.unsigned_number(value);
+}
+
+void string_field(JsonWriter &w, const char *name, std::string_view value) {
+  w.key(name);
+  w.string(value);
+}
+
+void bool_field(JsonWriter &w, const char *name, bool value) {
+  w.key(name);
+  w.boolean(value);
+}
+
+void fixed_field(JsonWriter &w, const char *name, double value, int decimals) {
+  w.key(name);
+  w.fixed(value, decimals);
+}
+
+// A value that may be unknown: null then.
+void number_or_null_field(JsonWriter &w, const char *name, bool known, int64_t value) {
+  w.key(name);
+  if (known) {
+    w.number(value);
+  } else {
+    w.null();
+  }
+}
+
+// An array member, one element written by `write` per item.
+template <typename Items, typename Write>
+void array_field(JsonWriter &w, const char *name, const Items &items, Write write) {
+  w.key(name);
   w.begin_array();
-  for (const std::string &text : c.comments) w.string(text);
+  for (const auto &item : items) write(w, item);
   w.end_array();
-  w.key("comments_truncated");
-  w.boolean(c.truncated);
+}
+
+void json_comments(JsonWriter &w, const CommentList &c) {
+  string_field(w, "vendor", c.vendor);
+  unsigned_field(w, "comment_count", c.count);
+  array_field(w, "comments", c.comments,
+              [](JsonWriter &out, const std::string &text) { out.string(text); });
+  bool_field(w, "comments_truncated", c.truncated);
 }
 
 void json_stream(JsonWriter &w, const StreamReport &s) {
   w.begin_object();
-  w.key("serial");
-  w.unsigned_number(s.serial);
-  w.key("link");
-  w.number(s.link);
-  w.key("codec");
-  w.string(codec_name(s.codec));
-  w.key("offset");
-  w.number(s.first_page_offset);
-  w.key("pages");
-  w.unsigned_number(s.pages);
-  w.key("packets");
-  w.unsigned_number(s.packets);
-  w.key("first_granule");
-  if (s.has_first_granule) {
-    w.number(s.first_granule);
-  } else {
-    w.null();
-  }
-  w.key("last_granule");
-  if (s.has_last_granule) {
-    w.number(s.last_granule);
-  } else {
-    w.null();
-  }
-  w.key("bos");
-  w.boolean(s.bos);
-  w.key("eos");
-  w.boolean(s.eos);
+  unsigned_field(w, "serial", s.serial);
+  number_field(w, "link", s.link);
+  string_field(w, "codec", codec_name(s.codec));
+  number_field(w, "offset", s.first_page_offset);
+  unsigned_field(w, "pages", s.pages);
+  unsigned_field(w, "packets", s.packets);
+  number_or_null_field(w, "first_granule", s.has_first_granule, s.first_granule);
+  number_or_null_field(w, "last_granule", s.has_last_granule, s.last_granule);
+  bool_field(w, "bos", s.bos);
+  bool_field(w, "eos", s.eos);
   if (s.has_vorbis) {
     const VorbisIdHeader &v = s.vorbis;
-    w.key("channels");
-    w.number(v.channels);
-    w.key("rate");
-    w.unsigned_number(v.rate);
-    w.key("bitrate_nominal");
-    w.number(v.bitrate_nominal);
-    w.key("bitrate_max");
-    w.number(v.bitrate_max);
-    w.key("bitrate_min");
-    w.number(v.bitrate_min);
-    w.key("blocksize_short");
-    w.number(v.blocksize_short);
-    w.key("blocksize_long");
-    w.number(v.blocksize_long);
+    number_field(w, "channels", v.channels);
+    unsigned_field(w, "rate", v.rate);
+    number_field(w, "bitrate_nominal", v.bitrate_nominal);
+    number_field(w, "bitrate_max", v.bitrate_max);
+    number_field(w, "bitrate_min", v.bitrate_min);
+    number_field(w, "blocksize_short", v.blocksize_short);
+    number_field(w, "blocksize_long", v.blocksize_long);
   }
   if (s.has_opus) {
     const OpusHead &o = s.opus;
-    w.key("channels");
-    w.number(o.channels);
-    w.key("rate");
-    w.number(48000);
-    w.key("input_rate");
-    w.unsigned_number(o.input_rate);
-    w.key("pre_skip");
-    w.number(o.pre_skip);
-    w.key("output_gain");
-    w.number(o.output_gain);
-    w.key("mapping_family");
-    w.number(o.mapping_family);
+    number_field(w, "channels", o.channels);
+    number_field(w, "rate", 48000);
+    unsigned_field(w, "input_rate", o.input_rate);
+    number_field(w, "pre_skip", o.pre_skip);
+    number_field(w, "output_gain", o.output_gain);
+    number_field(w, "mapping_family", o.mapping_family);
   }
   const double rate = granule_rate(s);
   if (s.has_duration) {
     const VorbisDuration &d = s.duration;
-    w.key("duration_samples");
-    if (d.known) {
-      w.number(d.samples);
-    } else {
-      w.null();
-    }
-    if (d.known && rate > 0) {
-      w.key("duration_s");
-      w.fixed(double(d.samples) / rate, 6);
-    }
-    w.key("duration_rule");
-    w.string(duration_rule(d));
+    number_or_null_field(w, "duration_samples", d.known, d.samples);
+    if (d.known && rate > 0) fixed_field(w, "duration_s", double(d.samples) / rate, 6);
+    string_field(w, "duration_rule", duration_rule(d));
   } else if (rate > 0 && s.has_last_granule) {
-    w.key("duration_s");
-    w.fixed(double(s.last_granule) / rate, 6);
+    fixed_field(w, "duration_s", double(s.last_granule) / rate, 6);
   }
-  if (s.has_setup) {
-    w.key("setup_bytes");
-    w.unsigned_number(s.setup_size);
-  }
+  if (s.has_setup) unsigned_field(w, "setup_bytes", s.setup_size);
   if (s.has_comments) json_comments(w, s.comments);
   w.end_object();
 }
 
 void json_problem(JsonWriter &w, const Problem &p) {
   w.begin_object();
-  w.key("kind");
-  w.string(problem_name(p.kind));
-  w.key("offset");
-  w.number(p.offset);
-  if (p.length >= 0) {
-    w.key("length");
-    w.number(p.length);
-  }
-  if (p.has_serial) {
-    w.key("serial");
-    w.unsigned_number(p.serial);
-  }
-  if (p.page >= 0) {
-    w.key("page");
-    w.number(p.page);
-  }
-  if (p.expected_page >= 0) {
-    w.key("expected_page");
-    w.number(p.expected_page);
-  }
+  string_field(w, "kind", problem_name(p.kind));
+  number_field(w, "offset", p.offset);
+  if (p.length >= 0) number_field(w, "length", p.length);
+  if (p.has_serial) unsigned_field(w, "serial", p.serial);
+  if (p.page >= 0) number_field(w, "page", p.page);
+  if (p.expected_page >= 0) number_field(w, "expected_page", p.expected_page);
   if (p.has_granule) {
-    w.key("granule");
-    w.number(p.granule);
-    if (p.kind == ProblemKind::kGranuleDecrease) {
-      w.key("previous_granule");
-      w.number(p.previous_granule);
-    }
+    number_field(w, "granule", p.granule);
+    if (p.kind == ProblemKind::kGranuleDecrease)
+      number_field(w, "previous_granule", p.previous_granule);
   }
-  if (p.detail) {
-    w.key("detail");
-    w.string(p.detail);
-  }
+  if (p.detail) string_field(w, "detail", p.detail);
   w.end_object();
 }
 
 std::string json_report(const std::string &path, const FileReport &r) {
   JsonWriter w;
   w.begin_object();
-  w.key("file");
-  w.string(path);
-  w.key("size");
-  w.number(r.size);
-  w.key("structure");
-  w.string(structure_name(r));
-  w.key("links");
-  w.number(r.links);
-  w.key("streams");
-  w.begin_array();
-  for (const StreamReport &s : r.streams) json_stream(w, s);
-  w.end_array();
-  w.key("untracked_pages");
-  w.unsigned_number(r.untracked_pages);
-  w.key("non_ogg_bytes");
-  w.begin_array();
-  for (const ByteRun &run : r.non_ogg) {
-    w.begin_object();
-    w.key("offset");
-    w.number(run.offset);
-    w.key("length");
-    w.number(run.length);
-    w.end_object();
-  }
-  w.end_array();
-  w.key("non_ogg_bytes_omitted");
-  w.unsigned_number(r.non_ogg_omitted);
-  w.key("problems");
-  w.begin_array();
-  for (const Problem &p : r.problems) json_problem(w, p);
-  w.end_array();
-  w.key("problems_omitted");
-  w.unsigned_number(r.problems_omitted);
+  string_field(w, "file", path);
+  number_field(w, "size", r.size);
+  string_field(w, "structure", structure_name(r));
+  number_field(w, "links", r.links);
+  array_field(w, "streams", r.streams, json_stream);
+  unsigned_field(w, "untracked_pages", r.untracked_pages);
+  array_field(w, "non_ogg_bytes", r.non_ogg, [](JsonWriter &out, const ByteRun &run) {
+    out.begin_object();
+    number_field(out, "offset", run.offset);
+    number_field(out, "length", run.length);
+    out.end_object();
+  });
+  unsigned_field(w, "non_ogg_bytes_omitted", r.non_ogg_omitted);
+  array_field(w, "problems", r.problems, json_problem);
+  unsigned_field(w, "problems_omitted", r.problems_omitted);
   w.key("problem_counts");
   w.begin_object();
   for (int k = 0; k < kProblemKinds; ++k) {
     if (r.problem_counts[k] == 0) continue;
-    w.key(problem_name(ProblemKind(k)));
-    w.unsigned_number(r.problem_counts[k]);
+    unsigned_field(w, problem_name(ProblemKind(k)), r.problem_counts[k]);
   }
   w.end_object();
   w.end_object();
@@ -253,10 +211,8 @@ std::string json_report(const std::string &path, const FileReport &r) {
 std::string json_error(const std::string &path, const char *message) {
   JsonWriter w;
   w.begin_object();
-  w.key("file");
-  w.string(path);
-  w.key("error");
-  w.string(message);
+  string_field(w, "file", path);
+  string_field(w, "error", message);
   w.end_object();
   return w.text();
 }
@@ -370,6 +326,15 @@ void text_duration(std::FILE *out, const VorbisDuration &d, double rate) {
   }
 }
 
+// A granule position, or "-" when the stream has none.
+void text_granule(std::FILE *out, bool known, int64_t granule) {
+  if (known) {
+    std::fprintf(out, "%" PRId64, granule);
+  } else {
+    std::fprintf(out, "-");
+  }
+}
+
 void text_stream(std::FILE *out, const StreamReport &s) {
   std::fprintf(out,
                "    stream %" PRIu32 ": %s, %" PRIu64 " %s, %" PRIu64 " %s, first page at %" PRId64
@@ -377,17 +342,9 @@ void text_stream(std::FILE *out, const StreamReport &s) {
                s.serial, codec_name(s.codec), s.pages, plural(s.pages, "page", "pages"), s.packets,
                plural(s.packets, "packet", "packets"), s.first_page_offset);
   std::fprintf(out, "      granules ");
-  if (s.has_first_granule) {
-    std::fprintf(out, "%" PRId64, s.first_granule);
-  } else {
-    std::fprintf(out, "-");
-  }
+  text_granule(out, s.has_first_granule, s.first_granule);
   std::fprintf(out, " to ");
-  if (s.has_last_granule) {
-    std::fprintf(out, "%" PRId64, s.last_granule);
-  } else {
-    std::fprintf(out, "-");
-  }
+  text_granule(out, s.has_last_granule, s.last_granule);
   std::fprintf(out, "; %s, %s\n", s.bos ? "begins" : "no beginning page",
                s.eos ? "ends" : "no end page");
   const double rate = granule_rate(s);
