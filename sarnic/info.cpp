@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "sarnic/codec_internal.h"
 
@@ -54,6 +55,55 @@ bool tag_matches(const char *comment, const char *tag, int taglen) {
   return tagcompare(comment, tag, taglen) == 0 && comment[taglen] == '=';
 }
 
+// Floors, residues and mappings are each a count and a list of settings
+// whose type picks the backend that reads, writes and frees them.
+template <typename Backend, size_t N>
+[[nodiscard]] bool unpack_typed(vorbis_info *vi, oggpack_buffer *opb,
+                                const Backend *const *backends, int type_count, int *count,
+                                int (&types)[N], void *(&settings)[N]) {
+  // Six bits give at most 64 entries, the room of every list.
+  static_assert(N >= 64);
+  *count = static_cast<int>(oggpack_read(opb, 6) + 1);
+  if (*count <= 0) return false;
+  for (int i = 0; i < *count; ++i) {
+    const long type = oggpack_read(opb, 16);
+    types[i] = static_cast<int>(type);
+    if (type < 0 || type >= type_count || !backends[type]->unpack) return false;
+    settings[i] = backends[type]->unpack(vi, opb);
+    if (!settings[i]) return false;
+  }
+  return true;
+}
+
+template <typename Backend>
+[[nodiscard]] bool pack_typed(vorbis_info *vi, oggpack_buffer *opb, const Backend *const *backends,
+                              int type_count, int count, const int *types,
+                              void *const *settings) {
+  oggpack_write(opb, static_cast<unsigned long>(count - 1), 6);
+  for (int i = 0; i < count; ++i) {
+    const int type = types[i];
+    oggpack_write(opb, static_cast<unsigned long>(type), 16);
+    if (type < 0 || type >= type_count || !backends[type]->pack || !settings[i]) return false;
+    if constexpr (std::is_same_v<Backend, mapping_backend>) {
+      backends[type]->pack(vi, settings[i], opb);  // its field widths follow the channel count
+    } else {
+      backends[type]->pack(settings[i], opb);
+    }
+  }
+  return true;
+}
+
+// A record cleared part way through reading may hold any count and types.
+template <typename Backend, size_t N>
+void free_typed(const Backend *const *backends, int type_count, int count, const int (&types)[N],
+                void *const (&settings)[N]) {
+  for (int i = 0; i < count && i < static_cast<int>(N); ++i) {
+    const int type = types[i];
+    if (settings[i] && type >= 0 && type < type_count && backends[type]->free_info)
+      backends[type]->free_info(settings[i]);
+  }
+}
+
 [[nodiscard]] bool unpack_books(vorbis_info *vi, codec_setup *ci, oggpack_buffer *opb) {
   const int64_t packet_bits = int64_t{8} * opb->capacity;
 
@@ -78,35 +128,15 @@ bool tag_matches(const char *comment, const char *tag, int taglen) {
   for (long i = 0; i < times; ++i)
     if (oggpack_read(opb, 16) != 0) return false;
 
-  ci->floor_count = static_cast<int>(oggpack_read(opb, 6) + 1);
-  if (ci->floor_count <= 0) return false;
-  for (int i = 0; i < ci->floor_count; ++i) {
-    const long type = oggpack_read(opb, 16);
-    ci->floor_types[i] = static_cast<int>(type);
-    if (type < 0 || type >= FLOOR_TYPES || !_floor_P[type]->unpack) return false;
-    ci->floors[i] = _floor_P[type]->unpack(vi, opb);
-    if (!ci->floors[i]) return false;
-  }
-
-  ci->residue_count = static_cast<int>(oggpack_read(opb, 6) + 1);
-  if (ci->residue_count <= 0) return false;
-  for (int i = 0; i < ci->residue_count; ++i) {
-    const long type = oggpack_read(opb, 16);
-    ci->residue_types[i] = static_cast<int>(type);
-    if (type < 0 || type >= RESIDUE_TYPES || !_residue_P[type]->unpack) return false;
-    ci->residues[i] = _residue_P[type]->unpack(vi, opb);
-    if (!ci->residues[i]) return false;
-  }
-
-  ci->mapping_count = static_cast<int>(oggpack_read(opb, 6) + 1);
-  if (ci->mapping_count <= 0) return false;
-  for (int i = 0; i < ci->mapping_count; ++i) {
-    const long type = oggpack_read(opb, 16);
-    ci->mapping_types[i] = static_cast<int>(type);
-    if (type < 0 || type >= MAPPING_TYPES || !_mapping_P[type]->unpack) return false;
-    ci->mappings[i] = _mapping_P[type]->unpack(vi, opb);
-    if (!ci->mappings[i]) return false;
-  }
+  if (!unpack_typed(vi, opb, _floor_P, FLOOR_TYPES, &ci->floor_count, ci->floor_types,
+                    ci->floors))
+    return false;
+  if (!unpack_typed(vi, opb, _residue_P, RESIDUE_TYPES, &ci->residue_count, ci->residue_types,
+                    ci->residues))
+    return false;
+  if (!unpack_typed(vi, opb, _mapping_P, MAPPING_TYPES, &ci->mapping_count, ci->mapping_types,
+                    ci->mappings))
+    return false;
 
   ci->mode_count = static_cast<int>(oggpack_read(opb, 6) + 1);
   if (ci->mode_count <= 0) return false;
@@ -144,21 +174,11 @@ void vorbis_info_clear(vorbis_info *vi) {
   codec_setup *ci = sarnic::setup_of(vi);
   if (ci) {
     for (int i = 0; i < ci->mode_count && i < MAX_MODES; ++i) std::free(ci->modes[i]);
-    for (int i = 0; i < ci->mapping_count && i < MAX_MAPPINGS; ++i) {
-      const int type = ci->mapping_types[i];
-      if (ci->mappings[i] && type >= 0 && type < MAPPING_TYPES && _mapping_P[type]->free_info)
-        _mapping_P[type]->free_info(ci->mappings[i]);
-    }
-    for (int i = 0; i < ci->floor_count && i < MAX_FLOORS; ++i) {
-      const int type = ci->floor_types[i];
-      if (ci->floors[i] && type >= 0 && type < FLOOR_TYPES && _floor_P[type]->free_info)
-        _floor_P[type]->free_info(ci->floors[i]);
-    }
-    for (int i = 0; i < ci->residue_count && i < MAX_RESIDUES; ++i) {
-      const int type = ci->residue_types[i];
-      if (ci->residues[i] && type >= 0 && type < RESIDUE_TYPES && _residue_P[type]->free_info)
-        _residue_P[type]->free_info(ci->residues[i]);
-    }
+    sarnic::free_typed(_mapping_P, MAPPING_TYPES, ci->mapping_count, ci->mapping_types,
+                       ci->mappings);
+    sarnic::free_typed(_floor_P, FLOOR_TYPES, ci->floor_count, ci->floor_types, ci->floors);
+    sarnic::free_typed(_residue_P, RESIDUE_TYPES, ci->residue_count, ci->residue_types,
+                       ci->residues);
     for (int i = 0; i < ci->book_count && i < MAX_BOOKS; ++i) {
       if (ci->books[i]) vorbis_staticbook_destroy(ci->books[i]);
       if (ci->full_books) vorbis_book_clear(ci->full_books + i);
@@ -280,32 +300,13 @@ int _vorbis_pack_books(oggpack_buffer *opb, vorbis_info *vi) {
   oggpack_write(opb, 0, 6);
   oggpack_write(opb, 0, 16);
 
-  oggpack_write(opb, static_cast<unsigned long>(ci->floor_count - 1), 6);
-  for (int i = 0; i < ci->floor_count; ++i) {
-    const int type = ci->floor_types[i];
-    oggpack_write(opb, static_cast<unsigned long>(type), 16);
-    if (type < 0 || type >= FLOOR_TYPES || !_floor_P[type]->pack || !ci->floors[i])
-      return ERR_FALSE;
-    _floor_P[type]->pack(ci->floors[i], opb);
-  }
-
-  oggpack_write(opb, static_cast<unsigned long>(ci->residue_count - 1), 6);
-  for (int i = 0; i < ci->residue_count; ++i) {
-    const int type = ci->residue_types[i];
-    oggpack_write(opb, static_cast<unsigned long>(type), 16);
-    if (type < 0 || type >= RESIDUE_TYPES || !_residue_P[type]->pack || !ci->residues[i])
-      return ERR_FALSE;
-    _residue_P[type]->pack(ci->residues[i], opb);
-  }
-
-  oggpack_write(opb, static_cast<unsigned long>(ci->mapping_count - 1), 6);
-  for (int i = 0; i < ci->mapping_count; ++i) {
-    const int type = ci->mapping_types[i];
-    oggpack_write(opb, static_cast<unsigned long>(type), 16);
-    if (type < 0 || type >= MAPPING_TYPES || !_mapping_P[type]->pack || !ci->mappings[i])
-      return ERR_FALSE;
-    _mapping_P[type]->pack(vi, ci->mappings[i], opb);
-  }
+  if (!sarnic::pack_typed(vi, opb, _floor_P, FLOOR_TYPES, ci->floor_count, ci->floor_types,
+                          ci->floors) ||
+      !sarnic::pack_typed(vi, opb, _residue_P, RESIDUE_TYPES, ci->residue_count,
+                          ci->residue_types, ci->residues) ||
+      !sarnic::pack_typed(vi, opb, _mapping_P, MAPPING_TYPES, ci->mapping_count,
+                          ci->mapping_types, ci->mappings))
+    return ERR_FALSE;
 
   oggpack_write(opb, static_cast<unsigned long>(ci->mode_count - 1), 6);
   for (int i = 0; i < ci->mode_count; ++i) {
