@@ -1,5 +1,6 @@
 // sarnic command-line tool: `sarnic decode`, Ogg Vorbis to WAV or raw PCM.
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -115,9 +116,12 @@ bool same_format(vorbis_info *a, vorbis_info *b) {
 class Progress {
  public:
   explicit Progress(bool enabled, double total) : enabled_(enabled), total_(total) {}
+  // Redrawn at most ten times a second: decoding runs far faster than real time.
   void update(double seconds) {
-    if (!enabled_ || seconds < next_) return;
-    next_ = seconds + 0.5;
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
     if (total_ > 0)
       std::fprintf(stderr, "\rdecoding %.1f / %.1f s (%3.0f%%)", seconds, total_,
                    100.0 * seconds / total_);
@@ -134,7 +138,7 @@ class Progress {
  private:
   bool enabled_;
   double total_;
-  double next_ = 0;
+  std::chrono::steady_clock::time_point last_{};
   bool shown_ = false;
 };
 
