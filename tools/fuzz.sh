@@ -60,7 +60,7 @@ for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then result=ok; else result=FAILED; status=1; fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log" | tail -1)
-  echo "fuzz $t: $result, ${runs:-?} runs in ${secs}s (log $build/$t.log)"
+  echo "fuzz $t: $result, ${runs:-?} runs (limit ${secs}s; log $build/$t.log)"
   if [ "$result" = FAILED ]; then
     grep -E 'ERROR|invariant broken|SUMMARY|Test unit written' "$build/$t.log" | head -20 >&2 || true
   fi

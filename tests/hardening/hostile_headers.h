@@ -97,6 +97,7 @@ struct SetupSpec {
   long huge_dimensions = 0;
   long huge_entries = 0;
   int huge_map_type = 0;
+  int dense_length = 0;        // if set, one more book of 2^dense_length entries coded one by one
   int floors = 1;
   int floor_posts = 0;         // coded posts per floor (multiple of 7, at most 63)
   int residues = 1;
@@ -110,9 +111,16 @@ struct SetupSpec {
 
 inline Bytes setup_header(const SetupSpec &s, int channels) {
   Writer w;
-  w.magic(5).bits(static_cast<unsigned long>(s.huge_books), 8);
+  w.magic(5).bits(static_cast<unsigned long>(s.huge_books + (s.dense_length ? 1 : 0)), 8);
   small_book(w);
   for (int i = 0; i < s.huge_books; ++i) huge_book(w, s.huge_dimensions, s.huge_entries, s.huge_map_type);
+  if (s.dense_length) {
+    // Paid for in full: five bits per entry, all of one length.
+    const long entries = 1L << s.dense_length;
+    w.bits(0x564342, 24).bits(0, 16).bits(static_cast<unsigned long>(entries), 24).bits(0, 1).bits(0, 1);
+    for (long i = 0; i < entries; ++i) w.bits(static_cast<unsigned long>(s.dense_length - 1), 5);
+    w.bits(0, 4);
+  }
   w.bits(0, 6).bits(0, 16);  // one time placeholder
   w.bits(static_cast<unsigned long>(s.floors - 1), 6);
   for (int f = 0; f < s.floors; ++f) {

@@ -23,8 +23,13 @@ using fuzzing::Bytes;
 using namespace hostile;
 
 // Heap held at any moment while one stream's headers are read and its
-// first packets decoded.
-constexpr size_t kBudget = size_t{64} << 20;
+// first packets decoded: a fixed part, and a part that grows with the setup
+// header, since codebooks whose every entry is paid for in header bits are
+// legitimate however large.
+constexpr size_t kBudgetFixed = size_t{64} << 20;
+constexpr size_t kBudgetPerSetupByte = 64;
+
+size_t budget_for(size_t setup_bytes) { return kBudgetFixed + kBudgetPerSetupByte * setup_bytes; }
 constexpr int kOverBudget = 86;
 
 // ---- Running a case --------------------------------------------------------
@@ -85,7 +90,7 @@ struct Measured {
 };
 
 // Runs `body` in a child under the budget and reports its peak heap use.
-Measured in_child(const std::function<Outcome()> &body) {
+Measured in_child(size_t budget, const std::function<Outcome()> &body) {
   Measured m;
   int fds[2];
   if (pipe(fds) != 0) return m;
@@ -95,7 +100,7 @@ Measured in_child(const std::function<Outcome()> &body) {
     close(fds[0]);
     alloc_counter::reset_peak();
     const size_t base = alloc_counter::current();
-    alloc_counter::set_ceiling(base + kBudget, kOverBudget);
+    alloc_counter::set_ceiling(base + budget, kOverBudget);
     Outcome o = body();
     alloc_counter::set_ceiling(0, 0);
     size_t report[5] = {alloc_counter::peak() - base, size_t{o.accepted}, static_cast<size_t>(o.packets_decoded),
@@ -175,6 +180,7 @@ const Case kCases[] = {
        s.classifications = 31;  // 31^4 = 923521 class vectors
        s.coupling_steps = 256;
      })},
+    {"book_of_1M_entries_paid_per_entry", 1, 8, 8, with([](SetupSpec &s) { s.dense_length = 20; })},
 };
 
 class MemoryBound : public ::testing::TestWithParam<Case> {};
@@ -185,9 +191,10 @@ TEST_P(MemoryBound, RefusedOrWithinBudget) {
   const Bytes id = id_header(c.channels, c.short_exp, c.long_exp);
   const Bytes comment = comment_header();
   const Bytes setup = setup_header(c.setup, c.channels);
-  Measured m = in_child([&] { return read_and_decode(id, comment, setup); });
+  const size_t budget = budget_for(setup.size());
+  Measured m = in_child(budget, [&] { return read_and_decode(id, comment, setup); });
   ASSERT_FALSE(m.over_budget) << c.name << ": a " << setup.size() << "-byte setup header took more than "
-                              << (kBudget >> 20) << " MiB";
+                              << (budget >> 20) << " MiB";
   ASSERT_TRUE(m.finished) << c.name << ": the child died";
   RecordProperty("peak_bytes", std::to_string(m.peak));
   std::printf("[ %s ] setup %zu bytes, %s (stage %d, code %d), peak heap %.1f MiB\n", c.name, setup.size(),
