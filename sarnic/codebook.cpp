@@ -365,7 +365,8 @@ long vorbis_book_decodevv_add(codebook *book, float **a, long offset, int ch, og
     const long e = sarnic::decode_packed_entry_number(book, b);
     if (e < 0) return -1;
     const float *t = book->value_list + e * dim;
-    for (long j = 0; j < dim; ++j) {
+    // Values of the last vector past the final position are not added.
+    for (long j = 0; j < dim && i < end; ++j) {
       a[c][i] += t[j];
       if (++c == ch) {
         c = 0;

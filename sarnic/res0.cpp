@@ -176,7 +176,6 @@ using VectorDecoder = long (*)(codebook *, float *, oggpack_buffer *, int);
 struct Scratch {
   float *data = nullptr;
   long size = 0;
-  float **lanes = nullptr;  // type 2: one scratch row pointer per channel
 
   float *get(vorbis_block *vb, long floats) {
     if (floats > size) {
@@ -186,13 +185,6 @@ struct Scratch {
     }
     std::memset(data, 0, sizeof(float) * static_cast<size_t>(floats));
     return data;
-  }
-
-  float **get_lanes(vorbis_block *vb, int ch) {
-    if (!lanes)
-      lanes = static_cast<float **>(
-          _vorbis_block_alloc(vb, static_cast<long>(sizeof(float *)) * ch));
-    return lanes;
   }
 };
 
@@ -312,36 +304,13 @@ int res1_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
 }
 
 // One partition of type 2, at interleaved position `offset` of the ch
-// channel vectors of `half` values each. The channel-interleaving decoder
-// starts at row offset / ch and adds whole vectors until it reaches row
-// (offset + psize) / ch; vectors that would cross the end of the channel
-// vectors are decoded into scratch rows and only their in-range part kept.
+// channel vectors. The channel-interleaving decoder stops at row
+// (offset + psize) / ch, which the clipped end keeps within the vectors.
 long decode_interleaved(vorbis_block *vb, codebook *book, float **in, int ch, long offset,
-                        int psize, long half, Scratch *scratch) {
+                        int psize) {
   if (book->used_entries <= 0) return 0;
   if (unusable(book)) return -1;
-  const long dim = book->dimensions;
-  // The decoder starts at most ch - 1 positions before the partition and its
-  // last vector ends less than dim positions after it.
-  if (offset + psize + dim - 1 <= half * ch)
-    return vorbis_book_decodevv_add(book, in, offset, ch, &vb->packer, psize);
-
-  const long first = offset / ch * ch;
-  const long stop = (offset + psize) / ch * ch;
-  const long vectors = stop > first ? (stop - first + dim - 1) / dim : 0;
-  const long written = first + vectors * dim;  // one past the last interleaved position
-  if (written <= half * ch) return vorbis_book_decodevv_add(book, in, offset, ch, &vb->packer, psize);
-
-  const long rows = (vectors * dim + ch - 1) / ch;
-  float *tmp = scratch->get(vb, rows * ch);
-  float **lanes = scratch->get_lanes(vb, ch);
-  for (int c = 0; c < ch; c++) lanes[c] = tmp + c * rows;
-  // Same rows and channel order, shifted to start at scratch row 0.
-  const long ret = vorbis_book_decodevv_add(book, lanes, offset % ch, ch, &vb->packer, psize);
-  const long base = offset / ch;
-  for (int c = 0; c < ch; c++)
-    for (long t = 0; t < rows && base + t < half; t++) in[c][base + t] += lanes[c][t];
-  return ret;
+  return vorbis_book_decodevv_add(book, in, offset, ch, &vb->packer, psize);
 }
 
 int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
@@ -363,7 +332,6 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
   if (partitions == 0) return 0;
   auto *classes = static_cast<unsigned char *>(_vorbis_block_alloc(vb, partitions));
 
-  Scratch scratch;
   oggpack_buffer *opb = &vb->packer;
   for (int s = 0; s < look->stages; s++) {
     const int stage_bit = 1 << s;
@@ -379,8 +347,7 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
         if (!(info->cascade[c] & stage_bit)) continue;
         codebook **books = look->stage_codebooks[c];
         if (!books || !books[s]) continue;
-        if (decode_interleaved(vb, books[s], in, ch, info->begin + i * psize, psize, half,
-                               &scratch) < 0)
+        if (decode_interleaved(vb, books[s], in, ch, info->begin + i * psize, psize) < 0)
           return 0;
       }
     }

@@ -509,6 +509,18 @@ TEST(VectorDecode, ChannelInterleavedAdd) {
     EXPECT_EQ(std::vector<float>(c1, c1 + 4), (std::vector<float>{0, 2, 4, 0}));
   }
   {
+    // n = 2 covers position 0 only: the rest of the vector is not added.
+    Bits bits;
+    bits.code("1");
+    Reader r(bits.bytes());
+    float c0[2] = {}, c1[2] = {};
+    float *chans[2] = {c0, c1};
+    EXPECT_EQ(vorbis_book_decodevv_add(&book.c, chans, 0, 2, &r.b, 2), 0);
+    EXPECT_EQ(std::vector<float>(c0, c0 + 2), (std::vector<float>{5, 0}));
+    EXPECT_EQ(std::vector<float>(c1, c1 + 2), (std::vector<float>{6, 0}));
+    EXPECT_EQ(oggpack_bits(&r.b), 1);
+  }
+  {
     // A failed entry keeps what the earlier ones added.
     Reader r({});
     float c0[4] = {9}, c1[4] = {};

@@ -384,9 +384,10 @@ TEST(ResidueInverse, ClassEntryBeyondTheClassVectorsStops) {
 }
 
 TEST(ResidueInverse, WholeVectorsNeverLeaveTheChannelVectors) {
-  // Partitions that are not a multiple of the book's dimensions spill their
-  // last vector over the next partition; at the end of the channel vectors
-  // the spilled values are dropped.
+  // Type 1 partitions that are not a multiple of the book's dimensions spill
+  // their last vector over the next partition; at the end of the channel
+  // vectors the spilled values are dropped. Type 2 stops at the partition's
+  // last row.
   {
     SCOPED_TRACE("type 1, pairs over partitions of 3");
     Stream s(1, 16, 16);
@@ -424,6 +425,20 @@ TEST(ResidueInverse, WholeVectorsNeverLeaveTheChannelVectors) {
     decode(s, 2, r, vec, {1, 1});
     EXPECT_EQ(vec.v[0], (std::vector<float>{0, 0, 0, 5}));
     EXPECT_EQ(vec.v[1], (std::vector<float>{0, 0, 0, 6}));
+  }
+  {
+    SCOPED_TRACE("type 2, quads over partitions of one row");
+    Stream s(2, 8, 8);
+    add_books(s);
+    Residue r(s, two_classes(0, 8, 2, kQuads));
+    Bits b;
+    for (int i = 0; i < 4; ++i) b.code(1, 1).code(i % 2, 1);
+    s.start_packet(b);
+    Vectors vec(2, 4);
+    decode(s, 2, r, vec, {1, 1});
+    EXPECT_EQ(vec.v[0], (std::vector<float>{1, 5, 1, 5}));
+    EXPECT_EQ(vec.v[1], (std::vector<float>{2, 6, 2, 6}));
+    EXPECT_EQ(s.bits_read(), 8);
   }
 }
 
