@@ -254,6 +254,34 @@ int64_t _get_prev_page_serial(ov_file *vf, int64_t position, const long *list, i
   return last;
 }
 
+// Offset of the last page of `serial` that starts before `position`, with its
+// granule in *granule. Pages of other streams in between cost one pass: a
+// stream multiplexed beside Vorbis may end with any number of small pages,
+// and stepping back over them one window search per page would be quadratic.
+int64_t _get_prev_page_of_serial(ov_file *vf, int64_t position, int serial, int64_t *granule) {
+  ogg_page og;
+  int64_t window_end = position;
+  int64_t begin = position;
+  int64_t found = -1;
+  while (found == -1) {
+    if (begin <= 0) return ERR_FAULT;
+    begin = begin - kChunk < 0 ? 0 : begin - kChunk;
+    int ret = _seek_helper(vf, begin);
+    if (ret) return ret;
+    while (vf->offset < window_end) {
+      int64_t at = _get_next_page(vf, &og, window_end - vf->offset);
+      if (at == ERR_READ) return ERR_READ;
+      if (at < 0) break;
+      if (ogg_page_serialno(&og) == serial) {
+        found = at;
+        *granule = ogg_page_granulepos(&og);
+      }
+    }
+    window_end = begin;
+  }
+  return found;
+}
+
 // ---- Headers -------------------------------------------------------------
 
 void release_list(long **list, int *count) {
@@ -459,11 +487,10 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
   for (;;) {
     int t = static_cast<int>(m->serials[link]);
     if (_lookup_serialno(es, list, count)) {
-      // Last link: step back to the last page of its Vorbis stream.
-      int64_t position = e;
-      while (es != t) {
-        es = t;
-        position = _get_prev_page_serial(vf, position, list, count, &es, &eg);
+      // Last link: step back to the last page of its Vorbis stream. Repeated
+      // serial searches from each page found would end on the same page.
+      if (es != t) {
+        int64_t position = _get_prev_page_of_serial(vf, e, t, &eg);
         if (position < 0) return static_cast<int>(position);
       }
       m->offsets[link + 1] = e;
@@ -487,15 +514,10 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
       }
     }
 
-    // End granule of this link.
+    // End granule of this link: that of its Vorbis stream's last page.
     int64_t end_granule = -1;
-    int64_t position = next;
-    int s;
-    do {
-      s = t;
-      position = _get_prev_page_serial(vf, position, list, count, &s, &end_granule);
-      if (position < 0) return static_cast<int>(position);
-    } while (s != t);
+    int64_t position = _get_prev_page_of_serial(vf, next, t, &end_granule);
+    if (position < 0) return static_cast<int>(position);
     m->last[link] = end_granule;
 
     // Headers of the next link.

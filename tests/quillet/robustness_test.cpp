@@ -396,6 +396,50 @@ TEST(Damage, LongChainOfTinyLinks) {
   ov_clear(&vf);
 }
 
+// A page of one empty packet: the smallest page there is.
+Page empty_page(uint32_t serial, uint32_t sequence, int64_t granule, unsigned char flags) {
+  Page p;
+  p.bytes.assign(28, 0);
+  std::memcpy(p.bytes.data(), "OggS", 4);
+  p.bytes[26] = 1;
+  p.put32(14, serial);
+  p.put32(18, sequence);
+  p.set_flags(flags);
+  p.set_granule(granule);
+  return p;
+}
+
+TEST(Damage, LongTailOfAMultiplexedStreamIsCrossedOnce) {
+  // A stream announced beside Vorbis at the start of the link goes on long
+  // after the Vorbis stream: finding the Vorbis end granule behind its pages
+  // reads them once, not once per page.
+  Bytes file = file_bytes("aisleriot__click.ogg");
+  Bytes next = with_serial(file_bytes("warzone2100-data__silence.ogg"), 99);
+  std::vector<Page> pages = split_pages(file);
+  std::vector<Page> mux = {pages[0], empty_page(77, 0, 0, 2)};
+  mux.insert(mux.end(), pages.begin() + 1, pages.end());
+  for (uint32_t i = 1; i <= 12000; ++i) mux.push_back(empty_page(77, i, i, 0));
+  const Bytes link = join_pages(mux);
+  for (bool chained : {false, true}) {
+    SCOPED_TRACE(chained ? "link before another" : "last link");
+    MemSource src;
+    src.data = chained ? concat({link, next}) : link;
+    ov_file vf;
+    ASSERT_EQ(open_memory(&vf, &src, true), 0);
+    EXPECT_LT(src.reads, 4 * static_cast<int>(src.data.size() / 2048) + 200);
+    ASSERT_EQ(ov_streams(&vf), chained ? 2 : 1);
+    std::vector<Link> want = reference_decode(file);
+    EXPECT_EQ(ov_pcm_total(&vf, 0), static_cast<int64_t>(want[0].samples()));
+    if (chained) {
+      EXPECT_EQ(vf.link_offsets[1], static_cast<int64_t>(link.size()));
+      std::vector<Link> second = reference_decode(next);
+      want.push_back(second[0]);
+    }
+    EXPECT_TRUE(same_pcm(read_all_float(&vf).links, want));
+    ov_clear(&vf);
+  }
+}
+
 TEST(Damage, LinkWhoseDecoderCannotBeBuiltIsPassedOver) {
   Bytes first = file_bytes("aisleriot__click.ogg");
   Bytes second = file_bytes("hyperrogue-music__click.ogg");
