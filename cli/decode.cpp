@@ -1,4 +1,5 @@
 // sarnic command-line tool: `sarnic decode`, Ogg Vorbis to WAV or raw PCM.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -152,15 +154,93 @@ struct DecodeJob {
   Position start, end;
 };
 
-// Samples of link `link` the range still allows from position `pos` (the
-// link's own samples, counted from the start of the stream), or -1 for no limit.
-int64_t samples_allowed(const DecodeJob &job, ov_file *vf, int64_t pos, double time_pos) {
-  if (!job.end.given) return -1;
-  if (job.end.in_samples) return job.end.samples > pos ? job.end.samples - pos : 0;
-  vorbis_info *vi = ov_info(vf, -1);
-  const double left = job.end.seconds - time_pos;
-  if (!vi || left <= 0) return 0;
-  return static_cast<int64_t>(std::floor(left * static_cast<double>(vi->rate) + 0.5));
+// Where the link being read lies on the time line, so that positions given in
+// seconds become sample positions with that link's rate. A seekable input
+// counts samples from the start of the stream; a pipe counts the samples
+// decoded so far.
+struct LinkClock {
+  int link = -1;
+  int64_t first_frame = 0;
+  double first_second = 0;
+  long rate = 0;
+
+  // Seconds round to the nearest sample, the same way wherever they fall.
+  int64_t frame_of(const Position &p) const {
+    if (!p.given) return -1;
+    if (p.in_samples) return p.samples;
+    const double frames = std::floor((p.seconds - first_second) * static_cast<double>(rate) + 0.5);
+    if (frames >= 9.0e18) return INT64_MAX;
+    return first_frame + static_cast<int64_t>(frames);
+  }
+};
+
+// The clock of a seekable input's link `link`, from the link map.
+LinkClock seekable_clock(ov_file *vf, int link) {
+  LinkClock c;
+  c.link = link;
+  for (int i = 0; i < link; ++i) {
+    c.first_frame += ov_pcm_total(vf, i);
+    c.first_second += ov_time_total(vf, i);
+  }
+  vorbis_info *vi = ov_info(vf, link);
+  c.rate = vi ? vi->rate : 0;
+  return c;
+}
+
+// Stream position of a time on a seekable input, or -1 past its end.
+int64_t seekable_frame_of(ov_file *vf, const Position &p) {
+  if (p.in_samples) return p.samples;
+  const long links = ov_streams(vf);
+  double start = 0;
+  for (int i = 0; i < links; ++i) {
+    const double duration = ov_time_total(vf, i);
+    if (p.seconds < start + duration) return seekable_clock(vf, i).frame_of(p);
+    start += duration;
+  }
+  return p.seconds == start ? ov_pcm_total(vf, -1) : -1;
+}
+
+// Output order of the channels, or null to keep the decoded order: WAV files
+// order them by speaker position, Vorbis by its own layout per channel count.
+const int *wav_channel_order(int channels) {
+  static const int kOrders[9][8] = {
+      {},
+      {},
+      {},
+      {0, 2, 1},                 // L C R -> L R C
+      {},                        // L R BL BR: the same
+      {0, 2, 1, 3, 4},           // L C R BL BR -> L R C BL BR
+      {0, 2, 1, 5, 3, 4},        // L C R BL BR LFE -> L R C LFE BL BR
+      {0, 2, 1, 6, 5, 3, 4},     // L C R SL SR BC LFE -> L R C LFE BC SL SR
+      {0, 2, 1, 7, 5, 6, 3, 4},  // L C R SL SR BL BR LFE -> L R C LFE BL BR SL SR
+  };
+  if (channels == 3 || (channels >= 5 && channels <= 8)) return kOrders[channels];
+  return nullptr;
+}
+
+// Puts interleaved frames of `word`-byte samples into WAV channel order, in place.
+void reorder_frames(unsigned char *data, size_t frames, int channels, size_t word) {
+  const int *order = wav_channel_order(channels);
+  if (!order) return;
+  unsigned char frame[8 * 4];
+  const size_t frame_bytes = word * static_cast<size_t>(channels);
+  for (size_t f = 0; f < frames; ++f, data += frame_bytes) {
+    std::memcpy(frame, data, frame_bytes);
+    for (int c = 0; c < channels; ++c)
+      std::memcpy(data + word * static_cast<size_t>(c), frame + word * static_cast<size_t>(order[c]),
+                  word);
+  }
+}
+
+// True (after saying so) when `out` names the file the input already is:
+// writing it would destroy the input while it is being read.
+bool overwrites_input(const std::string &in, const std::string &out) {
+  if (in == "-" || out == "-") return false;
+  std::error_code ec;
+  if (!std::filesystem::equivalent(in, out, ec) || ec) return false;
+  std::fprintf(stderr, "sarnic decode: '%s' is the input; choose another output with -o\n",
+               out.c_str());
+  return true;
 }
 
 int run_decode(const DecodeJob &job) {
@@ -186,6 +266,10 @@ int run_decode(const DecodeJob &job) {
     std::fprintf(stderr, "sarnic decode: '%s': %s\n", job.input.c_str(), describe(rc));
     return kExitUnreadable;
   }
+  if (!job.split && overwrites_input(job.input, job.output)) {
+    ov_clear(&vf);
+    return kExitUsage;
+  }
 
   const bool seekable = ov_seekable(&vf) != 0;
   const long links = ov_streams(&vf);
@@ -204,17 +288,15 @@ int run_decode(const DecodeJob &job) {
     }
   }
 
-  // Position the start.
-  if (job.start.given) {
-    if (seekable) {
-      rc = job.start.in_samples ? ov_pcm_seek(&vf, job.start.samples)
-                                : ov_time_seek(&vf, job.start.seconds);
-      if (rc < 0) {
-        std::fprintf(stderr, "sarnic decode: '%s': cannot seek to the start position: %s\n",
-                     job.input.c_str(), rc == ERR_INVALID ? "past the end" : describe(rc));
-        ov_clear(&vf);
-        return kExitUnreadable;
-      }
+  // Position the start; a pipe reaches it by decoding.
+  if (job.start.given && seekable) {
+    const int64_t target = seekable_frame_of(&vf, job.start);
+    rc = target < 0 ? ERR_INVALID : ov_pcm_seek(&vf, target);
+    if (rc < 0) {
+      std::fprintf(stderr, "sarnic decode: '%s': cannot seek to the start position: %s\n",
+                   job.input.c_str(), rc == ERR_INVALID ? "past the end" : describe(rc));
+      ov_clear(&vf);
+      return kExitUnreadable;
     }
   }
 
@@ -230,38 +312,20 @@ int run_decode(const DecodeJob &job) {
   std::string error;
   std::vector<unsigned char> bytes(4096 * 8);
   std::vector<float> interleaved;
-  bool skipping = job.start.given && !seekable;
-  int64_t skip_left = 0;
-  bool skip_known = false;
+  LinkClock clock;
+  int64_t done = 0;  // position after the last sample read
 
   for (;;) {
-    const int64_t pos = ov_pcm_tell(&vf);
-    const double tpos = ov_time_tell(&vf);
-    if (skipping && !skip_known) {
-      vorbis_info *vi = ov_info(&vf, -1);
-      skip_left = job.start.in_samples
-                      ? job.start.samples
-                      : static_cast<int64_t>(std::floor(job.start.seconds * (vi ? vi->rate : 0) + 0.5));
-      skip_known = true;
-    }
-    int64_t allowed = samples_allowed(job, &vf, pos, tpos);
-    if (!skipping && allowed == 0) break;
-
     int link = 0;
     long got;
     float **pcm = nullptr;
-    if (job.format == SampleFormat::kFloat32 || skipping) {
-      int want = 4096;
-      if (skipping && skip_left < want) want = static_cast<int>(skip_left);
-      if (!skipping && allowed > 0 && allowed < want) want = static_cast<int>(allowed);
-      got = ov_read_float(&vf, &pcm, want, &link);
+    vorbis_info *before = ov_info(&vf, -1);
+    const int frame16 = 2 * (before && before->channels > 0 ? before->channels : 1);
+    if (job.format == SampleFormat::kFloat32) {
+      got = ov_read_float(&vf, &pcm, 4096, &link);
     } else {
-      vorbis_info *vi = ov_info(&vf, -1);
-      const int frame = 2 * (vi ? vi->channels : 1);
-      int64_t len = static_cast<int64_t>(bytes.size() / frame * frame);
-      if (allowed > 0 && allowed * frame < len) len = allowed * frame;
-      got = ov_read(&vf, reinterpret_cast<char *>(bytes.data()), static_cast<int>(len), 0, 2, 1,
-                    &link);
+      got = ov_read(&vf, reinterpret_cast<char *>(bytes.data()),
+                    static_cast<int>(bytes.size() / frame16 * frame16), 0, 2, 1, &link);
     }
     if (got == ERR_HOLE) {
       std::fprintf(stderr, "%ssarnic decode: '%s': gap in the data near byte %lld; going on\n",
@@ -278,69 +342,101 @@ int run_decode(const DecodeJob &job) {
     if (got == 0) break;
 
     vorbis_info *vi = ov_info(&vf, -1);
-    if (!vi) {
+    if (!vi || vi->channels <= 0) {
       status = kExitUnreadable;
       break;
     }
-    if (skipping) {
-      const int64_t frames = got;
-      skip_left -= frames;
-      if (skip_left <= 0) skipping = false;
-      continue;
-    }
+    const int64_t frames = job.format == SampleFormat::kFloat32 ? got : got / (2 * vi->channels);
 
-    // A new link, or the first data: open (or check) the output.
-    if (!writer_open || (link != writer_link && !same_format(&writer_format, vi)) ||
-        (job.split && link != writer_link)) {
-      if (writer_open) {
-        if (!job.split) {
-          progress.finish();
-          std::fprintf(stderr,
-                       "sarnic decode: '%s': chain link %d is %d ch %ld Hz but the output is %d "
-                       "ch %ld Hz: use --split for one file per link\n",
-                       job.input.c_str(), link, vi->channels, vi->rate, writer_format.channels,
-                       writer_format.rate);
-          status = kExitUnreadable;
+    // Where these samples lie: the reader's position on a seekable input (it
+    // steps over gaps), else the count so far.
+    int64_t at = done;
+    if (seekable) {
+      const int64_t after = ov_pcm_tell(&vf);
+      if (after >= frames) at = after - frames;
+    }
+    done = at + frames;
+    if (link != clock.link) {
+      if (seekable) {
+        clock = seekable_clock(&vf, link);
+      } else {
+        if (clock.link >= 0 && clock.rate > 0)
+          clock.first_second += static_cast<double>(at - clock.first_frame) / static_cast<double>(clock.rate);
+        clock.link = link;
+        clock.first_frame = at;
+        clock.rate = vi->rate;
+      }
+    }
+    const int64_t start_frame = job.start.given ? clock.frame_of(job.start) : 0;
+    const int64_t end_frame = job.end.given ? clock.frame_of(job.end) : INT64_MAX;
+    const int64_t from = std::max<int64_t>(at, start_frame) - at;
+    const int64_t to = std::min<int64_t>(done, end_frame) - at;
+
+    if (from < to) {
+      // A new link, or the first data: open (or check) the output.
+      if (!writer_open || (link != writer_link && !same_format(&writer_format, vi)) ||
+          (job.split && link != writer_link)) {
+        if (writer_open) {
+          if (!job.split) {
+            progress.finish();
+            std::fprintf(stderr,
+                         "sarnic decode: '%s': chain link %d is %d ch %ld Hz but the output is %d "
+                         "ch %ld Hz: use --split for one file per link\n",
+                         job.input.c_str(), link, vi->channels, vi->rate, writer_format.channels,
+                         writer_format.rate);
+            status = kExitUnreadable;
+            break;
+          }
+          if (!writer.close(&error)) {
+            std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
+            status = kExitWrite;
+            break;
+          }
+          writer_open = false;
+        }
+        int64_t expected = -1;
+        if (seekable && !job.start.given && !job.end.given)
+          expected = ov_pcm_total(&vf, job.split ? link : -1);
+        const std::string path = job.split ? split_name(job.output, link) : job.output;
+        progress.finish();
+        if (overwrites_input(job.input, path)) {
+          status = kExitUsage;
           break;
         }
-        if (!writer.close(&error)) {
+        if (!writer.open(path, job.format, job.raw, vi->channels, vi->rate, expected, &error)) {
           std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
           status = kExitWrite;
           break;
         }
+        writer_open = true;
+        writer_format = *vi;
       }
-      int64_t expected = -1;
-      if (seekable && !job.start.given && !job.end.given)
-        expected = ov_pcm_total(&vf, job.split ? link : -1);
-      const std::string path = job.split ? split_name(job.output, link) : job.output;
-      if (!writer.open(path, job.format, job.raw, vi->channels, vi->rate, expected, &error)) {
+      writer_link = link;
+
+      bool ok;
+      const int ch = vi->channels;
+      if (job.format == SampleFormat::kFloat32) {
+        const int *order = wav_channel_order(ch);
+        interleaved.resize(static_cast<size_t>(to - from) * static_cast<size_t>(ch));
+        size_t k = 0;
+        for (int64_t i = from; i < to; ++i)
+          for (int c = 0; c < ch; ++c) interleaved[k++] = pcm[order ? order[c] : c][i];
+        // WAV float data is little-endian, like the host this tool is built for.
+        ok = writer.write(interleaved.data(), interleaved.size() * sizeof(float), &error);
+      } else {
+        const size_t frame = 2 * static_cast<size_t>(ch);
+        unsigned char *first = bytes.data() + static_cast<size_t>(from) * frame;
+        reorder_frames(first, static_cast<size_t>(to - from), ch, 2);
+        ok = writer.write(first, static_cast<size_t>(to - from) * frame, &error);
+      }
+      if (!ok) {
+        progress.finish();
         std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
         status = kExitWrite;
         break;
       }
-      writer_open = true;
-      writer_format = *vi;
-      writer_link = link;
     }
-    writer_link = link;
-
-    bool ok;
-    if (job.format == SampleFormat::kFloat32) {
-      const int ch = vi->channels;
-      interleaved.resize(static_cast<size_t>(got) * ch);
-      for (long i = 0; i < got; ++i)
-        for (int c = 0; c < ch; ++c) interleaved[static_cast<size_t>(i) * ch + c] = pcm[c][i];
-      // WAV float data is little-endian, like the host this tool is built for.
-      ok = writer.write(interleaved.data(), interleaved.size() * sizeof(float), &error);
-    } else {
-      ok = writer.write(bytes.data(), static_cast<size_t>(got), &error);
-    }
-    if (!ok) {
-      progress.finish();
-      std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
-      status = kExitWrite;
-      break;
-    }
+    if (done >= end_frame) break;
     progress.update(ov_time_tell(&vf));
   }
   progress.finish();
@@ -348,10 +444,13 @@ int run_decode(const DecodeJob &job) {
   if (!writer_open && status == kExitClean) {
     // Nothing in range: still leave a valid, empty output.
     vorbis_info *vi = ov_info(&vf, -1);
-    if (vi && writer.open(job.output, job.format, job.raw, vi->channels, vi->rate, 0, &error))
+    if (overwrites_input(job.input, job.output)) {
+      status = kExitUsage;
+    } else if (vi && writer.open(job.output, job.format, job.raw, vi->channels, vi->rate, 0, &error)) {
       writer_open = true;
-    else if (!vi)
+    } else if (!vi) {
       status = kExitUnreadable;
+    }
   }
   if (writer_open && !writer.close(&error)) {
     std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
@@ -369,7 +468,8 @@ void decode_usage(std::FILE *out) {
                "\n"
                "Decodes an Ogg Vorbis file ('-' reads standard input) to a WAV file: 16-bit\n"
                "PCM by default. A chained file whose links share channels and rate becomes one\n"
-               "file; links of different formats need --split.\n"
+               "file; links of different formats need --split. More than two channels are\n"
+               "written in the speaker order of WAV files, in raw output too.\n"
                "\n"
                "options:\n%s"
                "\n"

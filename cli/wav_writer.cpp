@@ -2,6 +2,7 @@
 #include "wav_writer.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #ifdef _WIN32
@@ -26,8 +27,11 @@ void put32(unsigned char *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-uint32_t riff_size(int64_t v) {
-  return (v < 0 || v > 0xFFFFFFF0LL) ? kUnknownSize : static_cast<uint32_t>(v);
+// The data size, if the whole RIFF chunk around it (header bytes plus a pad
+// byte) still fits in 32 bits.
+uint32_t riff_size(int64_t v, uint32_t header_bytes) {
+  return (v < 0 || v > int64_t{kUnknownSize} - 1 - header_bytes) ? kUnknownSize
+                                                                  : static_cast<uint32_t>(v);
 }
 
 std::string io_error(const std::string &what, const std::string &path) {
@@ -64,7 +68,9 @@ bool PcmWriter::open(const std::string &path, SampleFormat format, bool raw, int
     owns_file_ = true;
   }
   if (raw_) return true;
-  header_data_bytes_ = expected_frames < 0 ? -1 : expected_frames * frame_bytes_;
+  // A count claimed by damaged granule positions may be beyond any size.
+  header_data_bytes_ =
+      expected_frames < 0 || expected_frames > INT64_MAX / frame_bytes_ ? -1 : expected_frames * frame_bytes_;
   return write_header(header_data_bytes_, error);
 }
 
@@ -78,9 +84,9 @@ bool PcmWriter::write_header(int64_t data_bytes, std::string *error) {
   unsigned char h[80];
   size_t n = 0;
   std::memcpy(h + n, "RIFF", 4);
-  const uint32_t data_size = riff_size(data_bytes);
-  const uint32_t body =
-      4 + 8 + fmt_size + (fact ? 12 : 0) + 8 + (data_size == kUnknownSize ? 0 : data_size);
+  const uint32_t header_body = 4 + 8 + fmt_size + (fact ? 12 : 0) + 8;
+  const uint32_t data_size = riff_size(data_bytes, header_body);
+  const uint32_t body = header_body + (data_size == kUnknownSize ? 0 : data_size);
   put32(h + 4, data_size == kUnknownSize ? kUnknownSize : body + (data_size & 1));
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put32(h + 16, fmt_size);
@@ -94,8 +100,9 @@ bool PcmWriter::write_header(int64_t data_bytes, std::string *error) {
   if (extensible) {
     put16(h + n, 22);
     put16(h + n + 2, bits);
-    // Speaker positions of the usual layouts; other counts leave them unassigned.
-    static const uint32_t kMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    // Speaker positions of the Vorbis layouts, whose samples the caller hands over
+    // in WAV order; other counts leave them unassigned.
+    static const uint32_t kMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
     put32(h + n + 4, channels_ <= 8 ? kMasks[channels_] : 0);
     static const unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};

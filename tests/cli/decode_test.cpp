@@ -1,7 +1,10 @@
 // `sarnic decode`: output bytes against the reader library, formats, ranges, chains, failures.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,7 +179,7 @@ TEST(Decode, StartAndEndInSamplesAndSeconds) {
       {{"--start", "100smp", "--end", "600smp"}, 100, 600},
       {{"--start", "0.05"}, 400, frames},  // 8000 Hz: 0.05 s is sample 400
       {{"--end", "0.1"}, 0, 800},
-      {{"--start", "999999smp"}, frames, frames},  // past the end: an empty file, not an error
+      {{"--start", "999999smp"}, frames, frames},  // past the end: refused
   };
   for (const Case &c : cases) {
     std::vector<std::string> args = {"decode", "--raw", kMono, "-o", dir.path("part.pcm")};
@@ -227,6 +230,184 @@ TEST(Decode, ChainsOfOneFormatJoinOthersNeedSplit) {
   r = run_sarnic({"decode", "-", "-o", dir.path("pipe.wav")}, dir.path("mixed.ogg"));
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_NE(r.err.find("--split"), std::string::npos) << r.err;
+}
+
+// The bytes of a file whose first page's identification header claims another
+// channel count; the audio packets then decode to distinct garbage per channel.
+std::string with_channels(std::string file, int channels) {
+  const cli_test::PageSpan first = cli_test::page_spans(file).at(0);
+  const size_t id = first.offset + 27 + static_cast<unsigned char>(file[first.offset + 26]);
+  EXPECT_EQ(file.compare(id, 7, "\x01vorbis"), 0);
+  file[id + 11] = static_cast<char>(channels);
+  cli_test::reseal_page(&file, first.offset);
+  return file;
+}
+
+// The same file with the granule position of its last page replaced.
+std::string with_last_granule(std::string file, int64_t granule) {
+  const cli_test::PageSpan last = cli_test::page_spans(file).back();
+  for (int i = 0; i < 8; ++i) file[last.offset + 6 + i] = static_cast<char>(uint64_t(granule) >> (8 * i));
+  cli_test::reseal_page(&file, last.offset);
+  return file;
+}
+
+TEST(Decode, MoreThanTwoChannelsAreWrittenInWavSpeakerOrder) {
+  TempDir dir;
+  struct Case {
+    int channels;
+    std::vector<int> order;  // decoded channel of each WAV channel
+    uint32_t mask;
+  } cases[] = {
+      {3, {0, 2, 1}, 0x7},
+      {6, {0, 2, 1, 5, 3, 4}, 0x3F},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.channels);
+    const std::string in = dir.path("multi.ogg");
+    write_file(in, with_channels(read_file(kMono), c.channels));
+    const std::string decoded = library_pcm16(in);
+    const std::vector<float> floats = library_float(in);
+    const size_t ch = static_cast<size_t>(c.channels);
+    ASSERT_GT(decoded.size(), 0u);
+    std::string want16(decoded.size(), '\0');
+    std::vector<float> want_float(floats.size());
+    for (size_t f = 0; f < decoded.size() / (2 * ch); ++f)
+      for (size_t i = 0; i < ch; ++i) {
+        const size_t from = static_cast<size_t>(c.order[i]);
+        want16.replace((f * ch + i) * 2, 2, decoded, (f * ch + from) * 2, 2);
+        want_float[f * ch + i] = floats[f * ch + from];
+      }
+    ASSERT_NE(want16, decoded) << "the channels must differ for the test to see the order";
+
+    auto r = run_sarnic({"decode", in, "-o", dir.path("multi.wav")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string file = read_file(dir.path("multi.wav"));
+    Wav w = parse_wav(file);
+    EXPECT_EQ(w.channels, ch);
+    EXPECT_EQ(le16(file, 20), 0xFFFEu);
+    EXPECT_EQ(le32(file, 40), c.mask);
+    EXPECT_TRUE(w.data == want16);
+
+    r = run_sarnic({"decode", "--raw", in, "-o", dir.path("multi.raw")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.path("multi.raw")) == want16) << "raw output is the WAV data";
+
+    r = run_sarnic({"decode", "--float", in, "-o", dir.path("multi-f.wav")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Wav f = parse_wav(read_file(dir.path("multi-f.wav")));
+    ASSERT_EQ(f.data.size(), want_float.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(f.data.data(), want_float.data(), f.data.size()), 0);
+  }
+}
+
+TEST(Decode, RangesAgreeBetweenFilesAndPipes) {
+  TempDir dir;
+  // 22050 Hz: 0.7 s and 1.4 s are samples 15435 and 30870, though their
+  // products with the rate fall just short of those integers.
+  const std::string full = library_pcm16(kOther);
+  struct Case {
+    std::vector<std::string> range;
+    size_t from, to;
+  } cases[] = {
+      {{"--start", "0.7", "--end", "1.4"}, 15435, 30870},
+      {{"--start", "0.7", "--end", "0.7"}, 15435, 15435},
+      {{"--start", "0", "--end", "100smp"}, 0, 100},
+      {{"--start", "0smp"}, 0, full.size() / 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.range[0] + " " + c.range[1]);
+    const std::string want = full.substr(c.from * 2, (c.to - c.from) * 2);
+    std::vector<std::string> args = {"decode", "--raw", kOther, "-o", "-"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    auto r = run_sarnic(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.size(), want.size());
+    EXPECT_TRUE(r.out == want);
+    args[2] = "-";
+    r = run_sarnic(args, kOther);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.size(), want.size());
+    EXPECT_TRUE(r.out == want);
+  }
+
+  // Through a pipe, a chain's positions go on counting across the links
+  // (the granule positions of the second link start again from 0).
+  const std::string other = read_file(kOther);
+  write_file(dir.path("two.ogg"), other + with_serial(other, 0x5eed));
+  const std::string &one = full;
+  const size_t link = one.size() / 2;
+  const size_t stop = link + link / 2;  // past the second link's first granule position
+  const std::string end = std::to_string(stop) + "smp";
+  for (const std::string &input : {dir.path("two.ogg"), std::string("-")}) {
+    SCOPED_TRACE(input);
+    auto r = run_sarnic({"decode", "--raw", input, "-o", "-", "--start", "50smp", "--end", end},
+                        dir.path("two.ogg"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out == (one + one).substr(100, (stop - 50) * 2));
+  }
+}
+
+TEST(Decode, NeverWritesOverItsInput) {
+  TempDir dir;
+  // An Ogg file named .wav: its default output is itself.
+  const std::string in = dir.path("song.wav");
+  const std::string bytes = read_file(kOther);
+  write_file(in, bytes);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"decode", in}, {"decode", in, "-o", in},
+        {"decode", in, "-o", in, "--start", "999"}}) {
+    auto r = run_sarnic(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(in) == bytes);
+  }
+}
+
+// What the tool writes to a pipe (not a file it could seek back in).
+std::string piped_output(const std::vector<std::string> &args, int *exit_code) {
+  std::string command = SARNIC_CLI;
+  for (const std::string &a : args) command += " '" + a + "'";
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  const int status = pclose(p);
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+TEST(Decode, PipedHeaderSizesStayConsistentForAnyClaimedLength) {
+  // The header goes out before the samples, sized by the length the granule
+  // positions claim, and a pipe cannot take it back: sizes too large for the
+  // RIFF fields, or for arithmetic, must read as unknown.
+  TempDir dir;
+  const std::string base = read_file(kOther);  // mono 16-bit: 2 bytes a frame
+  struct Case {
+    int64_t claimed;
+    bool fits;
+  } cases[] = {
+      {0x7FFFFFED, true},  // RIFF size 0xFFFFFFFE: the largest with room for the header
+      {0x7FFFFFEE, false},
+      {0x7FFFFFF8, false},
+      {int64_t{1} << 62, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.claimed);
+    write_file(dir.path("long.ogg"), with_last_granule(base, c.claimed));
+    int code = -1;
+    const std::string out = piped_output({"decode", dir.path("long.ogg"), "-o", "-"}, &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_GE(out.size(), 44u);
+    const uint32_t riff = le32(out, 4), data = le32(out, 40);
+    if (c.fits) {
+      EXPECT_EQ(uint64_t{data}, uint64_t(c.claimed) * 2);
+      EXPECT_EQ(uint64_t{riff}, uint64_t{data} + 36);
+    } else {
+      EXPECT_EQ(riff, 0xFFFFFFFFu);
+      EXPECT_EQ(data, 0xFFFFFFFFu);
+    }
+  }
 }
 
 TEST(Decode, FailuresHaveClearMessagesAndCodes) {
