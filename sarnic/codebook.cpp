@@ -25,18 +25,21 @@ inline uint32_t bitreverse(uint32_t x) {
 // Bytes not yet touched; a partly read byte counts as touched.
 long bytes_left(oggpack_buffer *b) { return b->capacity - oggpack_bytes(b); }
 
-// The common cases read straight from the reader's bytes: a field of up to
-// 32 bits at any bit offset lies within the 5 bytes from the cursor (2 bytes
-// for the lookup table's index of at most 8 bits), and so does a codeword
-// that fits in the bits looked at.
-inline bool bytes_in_reach(const oggpack_buffer *b, long bytes) {
-  return b->cursor && b->capacity - b->byte_pos >= bytes;
+// Away from the end of the packet the next 57 or more bits are read
+// straight from the reader's bytes, one 8-byte window that holds both the
+// table index and the longest codeword (at most 32 bits) at any bit offset.
+inline bool window_in_reach(const oggpack_buffer *b) {
+  return b->cursor && b->capacity - b->byte_pos >= 8;
 }
 
-inline long peek_in_reach(const oggpack_buffer *b, int bits, int bytes) {
-  uint64_t w = 0;
-  for (int i = 0; i < bytes; ++i) w |= static_cast<uint64_t>(b->cursor[i]) << (8 * i);
-  return static_cast<long>((w >> b->bit_pos) & ((uint64_t{1} << bits) - 1));
+// The bytes from the cursor, least significant first, without its used bits.
+inline uint64_t peek_window(const oggpack_buffer *b) {
+  const unsigned char *p = b->cursor;
+  const uint64_t w = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                     static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                     static_cast<uint64_t>(p[4]) << 32 | static_cast<uint64_t>(p[5]) << 40 |
+                     static_cast<uint64_t>(p[6]) << 48 | static_cast<uint64_t>(p[7]) << 56;
+  return w >> b->bit_pos;
 }
 
 inline void skip_in_reach(oggpack_buffer *b, int bits) {
@@ -46,61 +49,80 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
   b->bit_pos = t & 7;
 }
 
-// Sorted position of the next codeword, or -1. Only a used book gets here.
-inline long decode_packed_entry_number(const codebook *book, oggpack_buffer *b) {
-  long lo;
-  long hi;
-  const bool index_in_reach = bytes_in_reach(b, 2);
-  long bits = index_in_reach ? peek_in_reach(b, book->decode_table_bits, 2)
-                             : oggpack_look(b, book->decode_table_bits);
-  if (bits >= 0) {
-    const uint32_t entry = book->decode_table[bits];
+// Binary search of the sorted codewords for the last one not above `test`.
+// Both bounds move by masks rather than a branch: which way each step goes
+// depends on the data and mispredicts about half the time.
+inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test) {
+  while (hi - lo > 1) {
+    const long p = (hi - lo) >> 1;
+    const long above = codes[lo + p] > test;  // 1 or 0
+    hi -= p & -above;
+    lo += p & (above - 1);
+  }
+  return lo;
+}
+
+// decode_packed_entry_number within the last 8 bytes of the packet. Looks
+// that need more bits than remain fail, as the reader's would; the bits are
+// taken from the bytes directly so that 32 one bits are not mistaken for the
+// reader's -1 where long has 32 bits.
+[[gnu::noinline]] long decode_near_end(const codebook *book, oggpack_buffer *b) {
+  if (!b->cursor) return -1;  // exhausted
+  const long bytes = b->capacity - b->byte_pos;
+  const long avail = 8 * bytes - b->bit_pos;
+  if (avail <= 0) return -1;
+  uint64_t w = 0;
+  for (long i = 0; i < bytes; ++i) w |= static_cast<uint64_t>(b->cursor[i]) << (8 * i);
+  w >>= b->bit_pos;
+
+  long lo = 0;
+  long hi = book->used_entries;
+  if (avail >= book->decode_table_bits) {
+    const uint32_t entry = book->decode_table[w & ((1u << book->decode_table_bits) - 1)];
     if (!(entry & 0x80000000u)) {
-      const int length = book->decode_lengths[entry - 1];
-      if (index_in_reach)
-        skip_in_reach(b, length);
-      else
-        oggpack_adv(b, length);
+      oggpack_adv(b, book->decode_lengths[entry - 1]);
       return static_cast<long>(entry) - 1;
     }
     lo = static_cast<long>((entry >> 15) & 0x7FFF);
     hi = book->used_entries - static_cast<long>(entry & 0x7FFF);
-  } else {
-    lo = 0;
-    hi = book->used_entries;
   }
 
-  int read = book->decode_max_length;
-  const bool code_in_reach = bytes_in_reach(b, 5);
-  if (code_in_reach) {
-    bits = peek_in_reach(b, read, 5);
-  } else {
-    // Near the end of the packet fewer bits than the longest codeword may
-    // remain; a shorter codeword can still fit.
-    bits = oggpack_look(b, read);
-    while (bits < 0 && read > 1) bits = oggpack_look(b, --read);
-    if (bits < 0) return -1;
-  }
-
-  const uint32_t test = bitreverse(static_cast<uint32_t>(bits));
-  const uint32_t *codes = book->code_list;
-  while (hi - lo > 1) {
-    const long p = (hi - lo) >> 1;
-    if (codes[lo + p] > test)
-      hi -= p;
-    else
-      lo += p;
-  }
+  // Fewer bits than the longest codeword may remain; a shorter codeword can
+  // still fit.
+  const int read = static_cast<int>(avail < book->decode_max_length ? avail
+                                                                    : book->decode_max_length);
+  const uint32_t bits = static_cast<uint32_t>(w & ((uint64_t{1} << read) - 1));
+  lo = search_codes(book->code_list, lo, hi, bitreverse(bits));
   const int length = book->decode_lengths[lo];
   if (length <= read) {
-    if (code_in_reach)
-      skip_in_reach(b, length);
-    else
-      oggpack_adv(b, length);
+    oggpack_adv(b, length);
     return lo;
   }
   oggpack_adv(b, read);
   return -1;
+}
+
+// Sorted position of the next codeword, or -1. Only a used book gets here.
+// Inlined into each vector loop, where it is the inner step.
+[[gnu::always_inline]] inline long decode_packed_entry_number(const codebook *book,
+                                                              oggpack_buffer *b) {
+  if (!window_in_reach(b)) return decode_near_end(book, b);
+  // Every look succeeds here, and the longest codeword fits in the bits
+  // looked at, so the codeword found is always complete.
+  const uint64_t w = peek_window(b);
+  const uint32_t entry = book->decode_table[w & ((1u << book->decode_table_bits) - 1)];
+  long pos;
+  if (!(entry & 0x80000000u)) {
+    pos = static_cast<long>(entry) - 1;
+  } else {
+    const long lo = static_cast<long>((entry >> 15) & 0x7FFF);
+    const long hi = book->used_entries - static_cast<long>(entry & 0x7FFF);
+    const uint32_t bits =
+        static_cast<uint32_t>(w & ((uint64_t{1} << book->decode_max_length) - 1));
+    pos = search_codes(book->code_list, lo, hi, bitreverse(bits));
+  }
+  skip_in_reach(b, book->decode_lengths[pos]);
+  return pos;
 }
 
 [[nodiscard]] bool unpack_lengths(static_codebook *s, oggpack_buffer *b) {

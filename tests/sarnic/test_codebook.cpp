@@ -266,15 +266,19 @@ TEST(BookDecode, LongCodewordsAcrossTheLookupTable) {
   DecodeBook book;
   ASSERT_EQ(book.init(s.s), 0);
   EXPECT_EQ(book.c.decode_max_length, 32);
+  // Each codeword with trailing bits after it, and alone at the end of the
+  // packet; 32 one bits decode where long has 32 bits too.
   for (long e = 0; e < 33; ++e) {
-    SCOPED_TRACE(e);
-    Bits bits;
-    const int len = lengths[e];
-    for (int k = 0; k < len; ++k) bits.put(k < e ? 1 : 0, 1);  // e ones, then zeros
-    bits.put(0x5, 3);  // trailing bits that must not be consumed
-    Reader r(bits.bytes());
-    EXPECT_EQ(vorbis_book_decode(&book.c, &r.b), e);
-    EXPECT_EQ(oggpack_bits(&r.b), len);
+    for (const int trailing : {3, 0}) {
+      SCOPED_TRACE(testing::Message() << e << " " << trailing);
+      Bits bits;
+      const int len = lengths[e];
+      for (int k = 0; k < len; ++k) bits.put(k < e ? 1 : 0, 1);  // e ones, then zeros
+      bits.put(0x5, trailing);  // trailing bits that must not be consumed
+      Reader r(bits.bytes());
+      EXPECT_EQ(vorbis_book_decode(&book.c, &r.b), e);
+      EXPECT_EQ(oggpack_bits(&r.b), len);
+    }
   }
 }
 
