@@ -1510,9 +1510,10 @@ int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
   while (begin < end) {
     int64_t probe = begin;
     if (end - begin >= kChunk) {
-      double fraction = (static_cast<double>(target) - static_cast<double>(begin_time)) /
-                        (static_cast<double>(end_time) - static_cast<double>(begin_time));
-      double span = static_cast<double>(end - begin) * fraction;
+      // Bytes times samples, then divided: the order fixes the rounding.
+      double span = static_cast<double>(end - begin) *
+                    (static_cast<double>(target) - static_cast<double>(begin_time)) /
+                    (static_cast<double>(end_time) - static_cast<double>(begin_time));
       if (!(span >= 0)) span = 0;  // also catches 0/0 from an empty range
       if (span > static_cast<double>(end - begin)) span = static_cast<double>(end - begin);
       probe = begin + static_cast<int64_t>(span) - kChunk;
@@ -1737,8 +1738,10 @@ int time_to_position(ov_file *vf, double seconds, int64_t *position) {
   for (int link = 0; link < vf->link_count; ++link) {
     double duration = link_duration(vf, link);
     if (seconds < start + duration) {
+      // The whole sum in double, then truncated: P + x can round up to the
+      // next integer where x alone falls just short of it.
       double rate = static_cast<double>(vf->link_infos[link].rate);
-      *position = add_sat(samples, clamp_to_int64(rate * (seconds - start)));
+      *position = clamp_to_int64(static_cast<double>(samples) + rate * (seconds - start));
       return 0;
     }
     start += duration;

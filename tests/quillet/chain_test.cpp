@@ -208,7 +208,7 @@ TEST_F(Chain, PageRawAndTimeSeeksLandInTheRightLink) {
     double t0 = 0;
     for (size_t j = 0; j < i; ++j) t0 += parts_[j].time_total;
     double t = t0 + parts_[i].time_total / 2;
-    int64_t q = s + static_cast<int64_t>(static_cast<double>(parts_[i].rate) * (t - t0));
+    int64_t q = static_cast<int64_t>(static_cast<double>(s) + static_cast<double>(parts_[i].rate) * (t - t0));
     ASSERT_EQ(ov_time_seek(&vf, t), 0);
     EXPECT_EQ(ov_pcm_tell(&vf), q);
     ASSERT_TRUE(span_matches(read_span(&vf, 300), *timeline_, q));
@@ -220,6 +220,32 @@ TEST_F(Chain, PageRawAndTimeSeeksLandInTheRightLink) {
   ASSERT_EQ(ov_raw_seek(&vf, vf.end), 0);
   EXPECT_EQ(ov_pcm_tell(&vf), timeline_->total);
   EXPECT_EQ(ov_read_float(&vf, nullptr, 100, nullptr), 0);
+  ov_clear(&vf);
+}
+
+TEST_F(Chain, TimeSeekTruncatesTheWholeSumInDouble) {
+  // A time k samples into a later link, written as its start plus k / rate,
+  // often multiplies back to just under k; added to the samples before the
+  // link in double it rounds up to the whole sample again.
+  ov_file vf;
+  ASSERT_EQ(open_memory(&vf, &src_, true), 0);
+  int differ = 0;
+  for (size_t i = 1; i < parts_.size(); ++i) {
+    SCOPED_TRACE(i);
+    double t0 = 0;
+    for (size_t j = 0; j < i; ++j) t0 += ov_time_total(&vf, static_cast<int>(j));
+    const double start = static_cast<double>(timeline_->starts[i]);
+    const double rate = static_cast<double>(parts_[i].rate);
+    for (int k = 1; k <= 40; ++k) {
+      const double t = t0 + k / rate;
+      const double x = rate * (t - t0);
+      const int64_t q = static_cast<int64_t>(start + x);
+      differ += q != timeline_->starts[i] + static_cast<int64_t>(x);
+      ASSERT_EQ(ov_time_seek(&vf, t), 0);
+      EXPECT_EQ(ov_pcm_tell(&vf), q) << k;
+    }
+  }
+  EXPECT_GT(differ, 0) << "some times must tell the two sums apart";
   ov_clear(&vf);
 }
 
