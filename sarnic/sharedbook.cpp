@@ -173,7 +173,8 @@ uint32_t *_make_words(const signed char *l, long n, long sparsecount) {
       std::malloc(sizeof(uint32_t) * static_cast<size_t>(slots > 0 ? slots : 1)));
   if (!r) return nullptr;
 
-  long count = 0;
+  long count = 0;  // slots filled
+  long used = 0;   // codewords assigned
   for (long i = 0; i < n; ++i) {
     const int length = l[i];
     if (length > 32) {  // only hand-built books can hold such lengths
@@ -191,6 +192,7 @@ uint32_t *_make_words(const signed char *l, long n, long sparsecount) {
         return nullptr;
       }
       r[count++] = entry;
+      ++used;
 
       // Taking `entry` uses up a node of the tree; move the shorter markers
       // past it, then the longer ones that hung below it.
@@ -218,8 +220,9 @@ uint32_t *_make_words(const signed char *l, long n, long sparsecount) {
     }
   }
 
-  // A lone one-bit codeword is the one incomplete tree that is allowed.
-  if (!(count == 1 && marker[2] == 2)) {
+  // A lone one-bit codeword is the one incomplete tree that is allowed,
+  // whether or not unused entries get slots.
+  if (!(used == 1 && marker[2] == 2)) {
     for (int i = 1; i < 33; ++i) {
       if (marker[i] & (0xFFFFFFFFu >> (32 - i))) {
         std::free(r);

@@ -142,6 +142,9 @@ TEST(MakeWords, CanonicalCodewordsByHand) {
       {"sparse, slots for every entry", {2, 0, 1, 0, 2}, 0, {0b00, 0, 0b1, 0, 0b10}},
       {"sparse, slots for used entries", {2, 0, 1, 0, 2}, 3, {0b00, 0b1, 0b10}},
       {"single entry of length 1", {1}, 0, {0}},
+      // The lone one-bit codeword is allowed with either slot layout.
+      {"single used entry, slots for every entry", {0, 1, 0}, 0, {0, 0, 0}},
+      {"single used entry, slot for it only", {0, 1, 0}, 1, {0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
