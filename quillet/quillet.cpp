@@ -188,6 +188,15 @@ int64_t _get_next_page(ov_file *vf, ogg_page *og, int64_t boundary) {
   }
 }
 
+// Puts back the page the last _get_next_page returned; its bytes are still
+// the last ones taken from the capture buffer.
+void _unread_page(ov_file *vf, const ogg_page *og) {
+  long size = og->header_size + og->body_size;
+  vf->sync.consumed -= static_cast<int>(size);
+  vf->offset -= size;
+  vf->bit_track -= static_cast<double>(og->header_size) * 8;
+}
+
 // Offset of the last page that starts before `position`. Each earlier window
 // is scanned only up to where the previous one began: everything after that
 // was already found empty, and rescanning it would make garbage quadratic.
@@ -800,7 +809,13 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
     vf->bit_track += static_cast<double>(og.header_size) * 8;
     if (vf->open_state == STATE_DECODING && vf->current_serial != ogg_page_serialno(&og)) {
       if (!ogg_page_bos(&og)) continue;  // another logical stream
-      if (!span) return ERR_EOF;
+      if (!span) {
+        // The page stays for a later call that may cross into the next link:
+        // once dropped, every page of that link would be passed over as
+        // another stream's.
+        _unread_page(vf, &og);
+        return ERR_EOF;
+      }
       _decode_clear(vf);  // the next link has begun
     }
     if (vf->open_state == STATE_OPEN) {

@@ -249,6 +249,36 @@ TEST_F(Chain, TimeSeekTruncatesTheWholeSumInDouble) {
   ov_clear(&vf);
 }
 
+TEST_F(Chain, JoinsAtTheEndOfALinkLoseNoLaterLink) {
+  // The lap is taken without crossing into the next link. When the join
+  // does not happen (a refused seek) or the old handle is read on, decoding
+  // goes on with the next link, not the one after it.
+  const int64_t near_end = timeline_->starts[1] - 5;
+  const std::vector<Link> rest(timeline_->links.begin() + 1, timeline_->links.end());
+  for (bool seekable : {true, false}) {
+    for (bool crosslap : {false, true}) {
+      SCOPED_TRACE(std::string(seekable ? "seekable" : "stream") + (crosslap ? " crosslap" : " seek"));
+      ov_file vf;
+      ASSERT_EQ(open_memory(&vf, &src_, seekable), 0);
+      ASSERT_EQ(read_span(&vf, static_cast<size_t>(near_end)).link.size(), static_cast<size_t>(near_end));
+      if (crosslap) {
+        MemSource other;
+        other.data = chain_;
+        ov_file to;
+        ASSERT_EQ(open_memory(&to, &other, true), 0);
+        EXPECT_EQ(ov_crosslap(&vf, &to), 0);
+        ov_clear(&to);
+      } else {
+        EXPECT_EQ(ov_pcm_seek_lap(&vf, timeline_->total + 1), seekable ? ERR_INVALID : ERR_NO_SEEK);
+      }
+      Decoded got = read_all_float(&vf);
+      EXPECT_EQ(got.errors, 0);
+      EXPECT_TRUE(same_pcm(got.links, rest));
+      ov_clear(&vf);
+    }
+  }
+}
+
 TEST_F(Chain, HalfRateAppliesToEveryLink) {
   Timeline half(reference_decode(chain_, true), 1);
   half.starts = timeline_->starts;  // links keep their full-rate positions
