@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The MDCT of one block size: twiddle and bit-reversal tables, the butterfly
 // stages, and the inverse (decoder) and forward (encoder) transforms.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
@@ -17,126 +19,165 @@ constexpr float kCosPi8 = 0.9238795f;   // cos(pi/8)
 constexpr float kCosPi4 = 0.70710677f;  // cos(pi/4)
 constexpr float kSinPi8 = 0.38268343f;  // sin(pi/8)
 
-// One butterfly on pair (x1[0], x1[1]) and (x2[0], x2[1]) with twiddle
-// (t0, t1): the sum stays in x1, the rotated difference goes to x2.
-inline void butterfly_pair(float *x1, float *x2, float t0, float t1) {
-  const float r0 = x1[0] - x2[0];
-  const float r1 = x1[1] - x2[1];
-  x1[0] = x1[0] + x2[0];
-  x1[1] = x1[1] + x2[1];
-  x2[0] = t0 * r0 + t1 * r1;
-  x2[1] = t0 * r1 - t1 * r0;
+// Four lanes of the same scalar operations: every lane of a vector sum,
+// difference or product is that single float operation on the two lanes,
+// so the vector code rounds exactly like the scalar steps it replaces.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+
+inline F4 load4(const float *p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
 }
 
-// Pairs are independent of each other within a stage, so they run as one
-// flat loop; pair k sits k pairs below the top of each half and uses
-// twiddle k * step.
-void mdct_butterfly_generic(const float *__restrict trig, float *__restrict x, int points,
-                            int step) {
-  const int half = points >> 1;
-  const int pairs = points >> 2;
-  for (int k = 0; k < pairs; ++k) {
-    const int lo = half - 2 - 2 * k;
-    butterfly_pair(x + half + lo, x + lo, trig[k * step], trig[k * step + 1]);
-  }
+inline void store4(float *p, F4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+// Two float pairs from anywhere, moved as 64-bit units.
+using D2 = double __attribute__((vector_size(16)));
+inline F4 load2x2(const float *lo, const float *hi) {
+  double a, b;
+  std::memcpy(&a, lo, sizeof(a));
+  std::memcpy(&b, hi, sizeof(b));
+  return std::bit_cast<F4>(D2{a, b});
 }
 
-// The first stage walks the twiddles with step 4.
-void mdct_butterfly_first(const float *__restrict trig, float *__restrict x, int points) {
-  mdct_butterfly_generic(trig, x, points, 4);
+inline F4 pick(F4 a, F4 b, I4 lanes) { return __builtin_shuffle(a, b, lanes); }
+
+// x - y is x + (-y) exactly, so a sum with some lanes of y negated gives
+// the sums and differences of those lanes without a blend.
+constexpr I4 kNegEven = {INT32_MIN, 0, INT32_MIN, 0};
+constexpr I4 kNegOdd = {0, INT32_MIN, 0, INT32_MIN};
+inline F4 flip(F4 v, I4 signs) { return std::bit_cast<F4>(std::bit_cast<I4>(v) ^ signs); }
+
+// Two complex pairs per vector (re, im, re, im): with r the difference and
+// c, s the cosines and sines of each pair, (r0 c - r1 s, r1 c + r0 s).
+inline F4 rotate2(F4 r, F4 c, F4 s) {
+  const F4 a = r * c;
+  const F4 b = pick(r, r, I4{1, 0, 3, 2}) * s;
+  return a + flip(b, kNegEven);
 }
 
-// Rotation of the difference r by theta, written out for the multiples of
-// pi/8 that the small kernels need; 0 and pi/2 are exact.
-inline void rotate(float *l, float r0, float r1, float c, float s) {
-  l[0] = r0 * c - r1 * s;
-  l[1] = r0 * s + r1 * c;
-}
-
-void mdct_butterfly_8(float *x) {
-  const float r0 = x[6] + x[2];
-  const float r1 = x[6] - x[2];
-  const float r2 = x[4] + x[0];
-  const float r3 = x[4] - x[0];
-  x[6] = r0 + r2;
-  x[4] = r0 - r2;
-  const float s0 = x[5] - x[1];
-  const float s2 = x[7] - x[3];
-  x[0] = r1 + s0;
-  x[2] = r1 - s0;
-  const float u0 = x[5] + x[1];
-  const float u1 = x[7] + x[3];
-  x[3] = s2 + r3;
-  x[1] = s2 - r3;
-  x[7] = u1 + u0;
-  x[5] = u1 - u0;
-}
-
-void mdct_butterfly_16(float *x) {
-  // theta = (3 - g) pi/4 for g = 0..3
-  static constexpr float kCos[4] = {-kCosPi4, 0.0f, kCosPi4, 1.0f};
-  static constexpr float kSin[4] = {kCosPi4, 1.0f, kCosPi4, 0.0f};
-  for (int g = 0; g < 4; ++g) {
-    float *u = x + 8 + 2 * g;
-    float *l = x + 2 * g;
-    const float r0 = u[0] - l[0];
-    const float r1 = u[1] - l[1];
-    u[0] = u[0] + l[0];
-    u[1] = u[1] + l[1];
-    if (g == 1) {
-      l[0] = -r1;
-      l[1] = r0;
-    } else if (g == 3) {
-      l[0] = r0;
-      l[1] = r1;
-    } else {
-      rotate(l, r0, r1, kCos[g], kSin[g]);
+// One stage of the butterfly network: `blocks` blocks of `span` points.
+// In each block pair k sits k pairs below the top of each half and uses
+// twiddle k * step; its sum stays in the upper half and its rotated
+// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to the lower half. Pairs
+// are independent within a stage, so each twiddle is loaded once for all
+// blocks, and two pairs share a vector.
+void mdct_butterfly_generic(const float *__restrict trig, float *__restrict x, int span,
+                            int blocks, int step) {
+  const int half = span >> 1;
+  const int pairs = span >> 2;
+  for (int k = 0; k < pairs; k += 2) {
+    const float *t = trig + k * step;
+    // Lanes 0, 1 hold pair k + 1 (lower in memory), lanes 2, 3 pair k.
+    // (Reads t[0 .. 3] and t[step .. step + 3], inside the first half of trig.)
+    const F4 ta = load4(t);
+    const F4 tb = load4(t + step);
+    const F4 t0 = pick(tb, ta, I4{0, 0, 4, 4});
+    const F4 t1 = pick(tb, ta, I4{1, 1, 5, 5});
+    const int lo = half - 4 - 2 * k;
+    for (int j = 0; j < blocks; ++j) {
+      float *x2 = x + j * span + lo;
+      float *x1 = x2 + half;
+      const F4 a = load4(x1);
+      const F4 b = load4(x2);
+      const F4 r = a - b;
+      store4(x1, a + b);
+      const F4 u = t0 * r;
+      const F4 v = t1 * pick(r, r, I4{1, 0, 3, 2});
+      store4(x2, u + flip(v, kNegOdd));
     }
   }
-  mdct_butterfly_8(x);
-  mdct_butterfly_8(x + 8);
+}
+
+// The first stage: one block, twiddles with step 4.
+void mdct_butterfly_first(const float *__restrict trig, float *__restrict x, int points) {
+  mdct_butterfly_generic(trig, x, points, 1, 4);
+}
+
+// The last three stages on 32 points, in registers. Rotations by multiples
+// of pi/8; the quarter turn and the zero turn are exact moves.
+
+// Eight points, x[0..3] in a and x[4..7] in b: with s = b + a and d = b - a
+// lane by lane, a becomes (d2 + d1, d3 - d0, d2 - d1, d3 + d0) and b
+// (s2 - s0, s3 - s1, s2 + s0, s3 + s1).
+inline void mdct_butterfly_8(F4 &a, F4 &b) {
+  const F4 s = b + a;
+  const F4 d = b - a;
+  const F4 dh = pick(d, d, I4{2, 3, 2, 3});
+  const F4 dl = pick(d, d, I4{1, 0, 1, 0});
+  const F4 sh = pick(s, s, I4{2, 3, 2, 3});
+  const F4 sl = pick(s, s, I4{0, 1, 0, 1});
+  a = dh + flip(dl, I4{0, INT32_MIN, INT32_MIN, 0});
+  b = sh + flip(sl, I4{INT32_MIN, INT32_MIN, 0, 0});
+}
+
+// (-r1, r0) for the second pair of each half: a quarter turn, exact.
+inline F4 quarter_turn_high(F4 rotated, F4 r) {
+  return pick(rotated, flip(pick(r, r, I4{1, 0, 3, 2}), kNegEven), I4{0, 1, 6, 7});
+}
+
+// r itself for the second pair: no turn.
+inline F4 no_turn_high(F4 rotated, F4 r) { return pick(rotated, r, I4{0, 1, 6, 7}); }
+
+// 16 points in four vectors, x[0..3], x[4..7], x[8..11], x[12..15].
+inline void mdct_butterfly_16(F4 &v0, F4 &v1, F4 &v2, F4 &v3) {
+  const F4 ca = {-kCosPi4, -kCosPi4, 0, 0}, sa = {kCosPi4, kCosPi4, 0, 0};
+  const F4 cb = {kCosPi4, kCosPi4, 0, 0}, sb = {kCosPi4, kCosPi4, 0, 0};
+  const F4 r0 = v2 - v0;
+  v2 = v2 + v0;
+  v0 = quarter_turn_high(rotate2(r0, ca, sa), r0);  // 3 pi/4, then pi/2
+  const F4 r1 = v3 - v1;
+  v3 = v3 + v1;
+  v1 = no_turn_high(rotate2(r1, cb, sb), r1);  // pi/4, then 0
+  mdct_butterfly_8(v0, v1);
+  mdct_butterfly_8(v2, v3);
 }
 
 void mdct_butterfly_32(float *x) {
-  // theta = (7 - g) pi/8 for g = 0..7
-  static constexpr float kCos[8] = {-kCosPi8, -kCosPi4, -kSinPi8, 0.0f,
-                                    kSinPi8,  kCosPi4,  kCosPi8,  1.0f};
-  static constexpr float kSin[8] = {kSinPi8, kCosPi4, kCosPi8, 1.0f,
-                                    kCosPi8, kCosPi4, kSinPi8, 0.0f};
-  for (int g = 0; g < 8; ++g) {
-    float *u = x + 16 + 2 * g;
-    float *l = x + 2 * g;
-    const float r0 = u[0] - l[0];
-    const float r1 = u[1] - l[1];
-    u[0] = u[0] + l[0];
-    u[1] = u[1] + l[1];
-    if (g == 3) {
-      l[0] = -r1;
-      l[1] = r0;
-    } else if (g == 7) {
-      l[0] = r0;
-      l[1] = r1;
-    } else {
-      rotate(l, r0, r1, kCos[g], kSin[g]);
-    }
-  }
-  mdct_butterfly_16(x);
-  mdct_butterfly_16(x + 16);
+  F4 v0 = load4(x), v1 = load4(x + 4), v2 = load4(x + 8), v3 = load4(x + 12);
+  F4 v4 = load4(x + 16), v5 = load4(x + 20), v6 = load4(x + 24), v7 = load4(x + 28);
+  // theta = (7 - g) pi/8 for pair g = 0 .. 7, two pairs per vector.
+  F4 r = v4 - v0;
+  v4 = v4 + v0;
+  v0 = rotate2(r, F4{-kCosPi8, -kCosPi8, -kCosPi4, -kCosPi4},
+               F4{kSinPi8, kSinPi8, kCosPi4, kCosPi4});
+  r = v5 - v1;
+  v5 = v5 + v1;
+  v1 = quarter_turn_high(
+      rotate2(r, F4{-kSinPi8, -kSinPi8, 0, 0}, F4{kCosPi8, kCosPi8, 0, 0}), r);
+  r = v6 - v2;
+  v6 = v6 + v2;
+  v2 = rotate2(r, F4{kSinPi8, kSinPi8, kCosPi4, kCosPi4}, F4{kCosPi8, kCosPi8, kCosPi4, kCosPi4});
+  r = v7 - v3;
+  v7 = v7 + v3;
+  v3 = no_turn_high(rotate2(r, F4{kCosPi8, kCosPi8, 0, 0}, F4{kSinPi8, kSinPi8, 0, 0}), r);
+  mdct_butterfly_16(v0, v1, v2, v3);
+  mdct_butterfly_16(v4, v5, v6, v7);
+  store4(x, v0);
+  store4(x + 4, v1);
+  store4(x + 8, v2);
+  store4(x + 12, v3);
+  store4(x + 16, v4);
+  store4(x + 20, v5);
+  store4(x + 24, v6);
+  store4(x + 28, v7);
 }
 
 void mdct_butterflies(const mdct_lookup *init, float *x, int points) {
   const float *trig = init->trig;
   const int log2n = init->log2_size;
+  // Stage s splits the points into 2^s blocks and walks the twiddles with step 4 * 2^s.
   if (log2n >= 7) mdct_butterfly_first(trig, x, points);
-  for (int s = 1; s < log2n - 6; ++s) {
-    const int span = points >> s;
-    for (int j = 0; j < (1 << s); ++j) mdct_butterfly_generic(trig, x + j * span, span, 4 << s);
-  }
+  for (int s = 1; s < log2n - 6; ++s) mdct_butterfly_generic(trig, x, points >> s, 1 << s, 4 << s);
   for (int j = 0; j < points; j += 32) mdct_butterfly_32(x + j);
 }
 
 // Reads the upper half of x in bit-reversed pair order and writes the lower
-// half from both ends towards the middle; the halves never overlap.
+// half from both ends towards the middle; the halves never overlap. The two
+// sub-steps of each group share one vector: lanes 0, 1 the first, 2, 3 the
+// second.
 void mdct_bitreverse(const mdct_lookup *init, float *x) {
   const int n = init->size;
   const int n2 = n >> 1;
@@ -146,29 +187,26 @@ void mdct_bitreverse(const mdct_lookup *init, float *x) {
   float *__restrict dst = x;
   const int steps = n >> 4;
   for (int k = 0; k < steps; ++k) {
-    const int w0 = 4 * k;
-    const int w1 = n2 - 4 * k;
-    for (int sub = 0; sub < 2; ++sub) {
-      const float *p = src + bit[4 * k + 2 * sub];
-      const float *q = src + bit[4 * k + 2 * sub + 1];
-      const float t0 = trig[4 * k + 2 * sub];
-      const float t1 = trig[4 * k + 2 * sub + 1];
-      const float r0 = p[1] - q[1];
-      const float r1 = p[0] + q[0];
-      const float r2 = r1 * t0 + r0 * t1;
-      const float r3 = r1 * t1 - r0 * t0;
-      const float h0 = (p[1] + q[1]) * 0.5f;
-      const float h1 = (p[0] - q[0]) * 0.5f;
-      dst[w0 + 2 * sub] = h0 + r2;
-      dst[w0 + 2 * sub + 1] = h1 + r3;
-      dst[w1 - 2 - 2 * sub] = h0 - r2;
-      dst[w1 - 1 - 2 * sub] = r3 - h1;
-    }
+    const int *b = bit + 4 * k;
+    const F4 p = load2x2(src + b[0], src + b[2]);
+    const F4 q = load2x2(src + b[1], src + b[3]);
+    const F4 t = load4(trig + 4 * k);
+    const F4 sum = p + q;   // (r1, 2 h0) per sub-step
+    const F4 diff = p - q;  // (2 h1, r0)
+    const F4 u = pick(sum, sum, I4{0, 0, 2, 2}) * t;
+    const F4 v = pick(diff, diff, I4{1, 1, 3, 3}) * pick(t, t, I4{1, 0, 3, 2});
+    const F4 r = u + flip(v, kNegOdd);  // (r2, r3)
+    const F4 h = pick(sum, diff, I4{1, 4, 3, 6}) * 0.5f;
+    store4(dst + 4 * k, h + r);
+    // (h0 - r2, r3 - h1) per sub-step, the second sub-step first.
+    const F4 w = flip(h, kNegOdd) + flip(r, kNegEven);
+    store4(dst + n2 - 4 * k - 4, pick(w, w, I4{2, 3, 0, 1}));
   }
 }
 
 // Pre-rotation of the inverse transform: in[0, n/2) to out_hi = out + n/2,
-// n/2 floats. Each loop covers one quarter of out_hi.
+// n/2 floats. Each loop covers one quarter of out_hi and reads every other
+// input of a run of eight.
 void backward_prerotate(const float *__restrict in, const float *__restrict trig,
                         float *__restrict out_hi, int n) {
   const int n2 = n >> 1;
@@ -177,45 +215,57 @@ void backward_prerotate(const float *__restrict in, const float *__restrict trig
   // Downward from the middle of out_hi; twiddles rising from n/4.
   for (int k = 0; k < steps; ++k) {
     const float *iX = in + n2 - 7 - 8 * k;
-    const float *T = trig + n4 + 4 * k;
-    float *o = out_hi + n4 - 4 - 4 * k;
-    o[0] = -iX[2] * T[3] - iX[0] * T[2];
-    o[1] = iX[0] * T[3] - iX[2] * T[2];
-    o[2] = -iX[6] * T[1] - iX[4] * T[0];
-    o[3] = iX[4] * T[1] - iX[6] * T[0];
+    // iX[0, 2, 4, 6]; the second load stops at iX[6], the last input.
+    const F4 e = pick(load4(iX), load4(iX + 3), I4{0, 2, 5, 7});
+    const F4 t = load4(trig + n4 + 4 * k);
+    const F4 a = pick(e, -e, I4{5, 0, 7, 2}) * pick(t, t, I4{3, 3, 1, 1});
+    const F4 b = e * pick(t, t, I4{2, 2, 0, 0});
+    store4(out_hi + n4 - 4 - 4 * k, a - b);
   }
   // Upward from the middle; twiddles falling from n/4.
   for (int k = 0; k < steps; ++k) {
     const float *iX = in + n2 - 8 - 8 * k;
-    const float *T = trig + n4 - 4 - 4 * k;
-    float *o = out_hi + n4 + 4 * k;
-    o[0] = iX[4] * T[3] + iX[6] * T[2];
-    o[1] = iX[4] * T[2] - iX[6] * T[3];
-    o[2] = iX[0] * T[1] + iX[2] * T[0];
-    o[3] = iX[0] * T[0] - iX[2] * T[1];
+    const F4 e = pick(load4(iX), load4(iX + 4), I4{0, 2, 4, 6});  // iX[0, 2, 4, 6]
+    const F4 t = load4(trig + n4 - 4 - 4 * k);
+    const F4 a = pick(e, e, I4{2, 2, 0, 0}) * pick(t, t, I4{3, 2, 1, 0});
+    const F4 b = pick(e, e, I4{3, 3, 1, 1}) * pick(t, t, I4{2, 3, 0, 1});
+    store4(out_hi + n4 + 4 * k, a + flip(b, kNegOdd));
   }
 }
 
-// Post-rotation: lo = the bit-reversed data in out[0, n/2), hi = out + n/2.
+// Post-rotation: lo = the bit-reversed data in out[0, n/2), hi = out + n/2,
+// four outputs of each kind per round.
 void backward_postrotate(const float *__restrict lo, const float *__restrict trig,
                          float *__restrict hi, int n) {
   const int n4 = n >> 2;
   const float *__restrict T = trig + (n >> 1);
-  for (int m = 0; m < n4; ++m) {
-    const float a = lo[2 * m];
-    const float b = lo[2 * m + 1];
-    hi[n4 - 1 - m] = a * T[2 * m + 1] - b * T[2 * m];
-    hi[n4 + m] = -(a * T[2 * m] + b * T[2 * m + 1]);
+  for (int m = 0; m < n4; m += 4) {
+    const F4 x0 = load4(lo + 2 * m);
+    const F4 x1 = load4(lo + 2 * m + 4);
+    const F4 t0 = load4(T + 2 * m);
+    const F4 t1 = load4(T + 2 * m + 4);
+    const F4 a = pick(x0, x1, I4{0, 2, 4, 6});
+    const F4 b = pick(x0, x1, I4{1, 3, 5, 7});
+    const F4 te = pick(t0, t1, I4{0, 2, 4, 6});
+    const F4 to = pick(t0, t1, I4{1, 3, 5, 7});
+    const F4 down = a * to - b * te;     // hi[n4 - 1 - m - j]
+    const F4 up = -(a * te + b * to);    // hi[n4 + m + j]
+    store4(hi + n4 - 4 - m, pick(down, down, I4{3, 2, 1, 0}));
+    store4(hi + n4 + m, up);
   }
 }
 
 // out[0, n/2) from the first quarter of hi: a copy then a negated mirror,
-// and the first quarter of hi from the second, reversed.
+// and the first quarter of hi from the second, reversed; one pass.
 void backward_unfold(float *__restrict lo, float *__restrict hi, int n) {
   const int n4 = n >> 2;
-  for (int t = 0; t < n4; ++t) lo[t] = hi[t];
-  for (int u = 0; u < n4; ++u) lo[n4 + u] = -hi[n4 - 1 - u];
-  for (int j = 0; j < n4; ++j) hi[n4 - 1 - j] = hi[n4 + j];
+  for (int m = 0; m < n4; m += 4) {
+    const F4 first = load4(hi + n4 - 4 - m);  // hi[n4 - 1 - m - j], reversed
+    const F4 second = load4(hi + n4 + m);
+    store4(lo + n4 - 4 - m, first);
+    store4(lo + n4 + m, -pick(first, first, I4{3, 2, 1, 0}));
+    store4(hi + n4 - 4 - m, pick(second, second, I4{3, 2, 1, 0}));
+  }
 }
 
 inline bool usable(const mdct_lookup *init) {
