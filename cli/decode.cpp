@@ -441,6 +441,13 @@ int run_decode(const DecodeJob &job) {
   }
   progress.finish();
 
+  if (!writer_open && status == kExitClean && !seekable && job.start.given &&
+      clock.frame_of(job.start) > done) {
+    // As for a file, where the seek is refused before any output exists.
+    std::fprintf(stderr, "sarnic decode: '%s': cannot seek to the start position: past the end\n",
+                 job.input.c_str());
+    status = kExitUnreadable;
+  }
   if (!writer_open && status == kExitClean) {
     // Nothing in range: still leave a valid, empty output.
     vorbis_info *vi = ov_info(&vf, -1);

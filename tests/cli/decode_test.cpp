@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,18 @@ TEST(Decode, RangesAgreeBetweenFilesAndPipes) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.size(), want.size());
     EXPECT_TRUE(r.out == want);
+  }
+
+  // A start past the end is refused alike, and no output is left behind.
+  for (const char *start : {"999999smp", "60"}) {
+    SCOPED_TRACE(start);
+    for (const std::string &input : {kOther, std::string("-")}) {
+      const std::string out = dir.path("past.wav");
+      auto r = run_sarnic({"decode", input, "-o", out, "--start", start}, kOther);
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_NE(r.err.find("past the end"), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
   }
 
   // Through a pipe, a chain's positions go on counting across the links
