@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // Decode speed on real streams, as a multiple of real time: packet decode,
 // overlap-add and PCM hand-out, with the packets already in memory.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // The DSP state shared by decoder and encoder, the per-block arena, and the
 // overlap-add that turns decoded blocks into finished PCM.
 #include <climits>

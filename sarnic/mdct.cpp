@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // The MDCT of one block size: twiddle and bit-reversal tables, the butterfly
 // stages, and the inverse (decoder) and forward (encoder) transforms.
 #include <bit>
@@ -42,7 +41,15 @@ inline F4 load2x2(const float *lo, const float *hi) {
   return std::bit_cast<F4>(D2{a, b});
 }
 
-inline F4 pick(F4 a, F4 b, I4 lanes) { return __builtin_shuffle(a, b, lanes); }
+// Lanes 0-3 name a's lanes, 4-7 b's.
+template <int A, int B, int C, int D>
+inline F4 pick(F4 a, F4 b) {
+#if defined(__clang__)
+  return __builtin_shufflevector(a, b, A, B, C, D);
+#else
+  return __builtin_shuffle(a, b, I4{A, B, C, D});
+#endif
+}
 
 // x - y is x + (-y) exactly, so a sum with some lanes of y negated gives
 // the sums and differences of those lanes without a blend.
@@ -54,7 +61,7 @@ inline F4 flip(F4 v, I4 signs) { return std::bit_cast<F4>(std::bit_cast<I4>(v) ^
 // c, s the cosines and sines of each pair, (r0 c - r1 s, r1 c + r0 s).
 inline F4 rotate2(F4 r, F4 c, F4 s) {
   const F4 a = r * c;
-  const F4 b = pick(r, r, I4{1, 0, 3, 2}) * s;
+  const F4 b = pick<1, 0, 3, 2>(r, r) * s;
   return a + flip(b, kNegEven);
 }
 
@@ -74,8 +81,8 @@ void mdct_butterfly_generic(const float *__restrict trig, float *__restrict x, i
     // (Reads t[0 .. 3] and t[step .. step + 3], inside the first half of trig.)
     const F4 ta = load4(t);
     const F4 tb = load4(t + step);
-    const F4 t0 = pick(tb, ta, I4{0, 0, 4, 4});
-    const F4 t1 = pick(tb, ta, I4{1, 1, 5, 5});
+    const F4 t0 = pick<0, 0, 4, 4>(tb, ta);
+    const F4 t1 = pick<1, 1, 5, 5>(tb, ta);
     const int lo = half - 4 - 2 * k;
     for (int j = 0; j < blocks; ++j) {
       float *x2 = x + j * span + lo;
@@ -85,7 +92,7 @@ void mdct_butterfly_generic(const float *__restrict trig, float *__restrict x, i
       const F4 r = a - b;
       store4(x1, a + b);
       const F4 u = t0 * r;
-      const F4 v = t1 * pick(r, r, I4{1, 0, 3, 2});
+      const F4 v = t1 * pick<1, 0, 3, 2>(r, r);
       store4(x2, u + flip(v, kNegOdd));
     }
   }
@@ -105,21 +112,21 @@ void mdct_butterfly_first(const float *__restrict trig, float *__restrict x, int
 inline void mdct_butterfly_8(F4 &a, F4 &b) {
   const F4 s = b + a;
   const F4 d = b - a;
-  const F4 dh = pick(d, d, I4{2, 3, 2, 3});
-  const F4 dl = pick(d, d, I4{1, 0, 1, 0});
-  const F4 sh = pick(s, s, I4{2, 3, 2, 3});
-  const F4 sl = pick(s, s, I4{0, 1, 0, 1});
+  const F4 dh = pick<2, 3, 2, 3>(d, d);
+  const F4 dl = pick<1, 0, 1, 0>(d, d);
+  const F4 sh = pick<2, 3, 2, 3>(s, s);
+  const F4 sl = pick<0, 1, 0, 1>(s, s);
   a = dh + flip(dl, I4{0, INT32_MIN, INT32_MIN, 0});
   b = sh + flip(sl, I4{INT32_MIN, INT32_MIN, 0, 0});
 }
 
 // (-r1, r0) for the second pair of each half: a quarter turn, exact.
 inline F4 quarter_turn_high(F4 rotated, F4 r) {
-  return pick(rotated, flip(pick(r, r, I4{1, 0, 3, 2}), kNegEven), I4{0, 1, 6, 7});
+  return pick<0, 1, 6, 7>(rotated, flip(pick<1, 0, 3, 2>(r, r), kNegEven));
 }
 
 // r itself for the second pair: no turn.
-inline F4 no_turn_high(F4 rotated, F4 r) { return pick(rotated, r, I4{0, 1, 6, 7}); }
+inline F4 no_turn_high(F4 rotated, F4 r) { return pick<0, 1, 6, 7>(rotated, r); }
 
 // 16 points in four vectors, x[0..3], x[4..7], x[8..11], x[12..15].
 inline void mdct_butterfly_16(F4 &v0, F4 &v1, F4 &v2, F4 &v3) {
@@ -193,14 +200,14 @@ void mdct_bitreverse(const mdct_lookup *init, float *x) {
     const F4 t = load4(trig + 4 * k);
     const F4 sum = p + q;   // (r1, 2 h0) per sub-step
     const F4 diff = p - q;  // (2 h1, r0)
-    const F4 u = pick(sum, sum, I4{0, 0, 2, 2}) * t;
-    const F4 v = pick(diff, diff, I4{1, 1, 3, 3}) * pick(t, t, I4{1, 0, 3, 2});
+    const F4 u = pick<0, 0, 2, 2>(sum, sum) * t;
+    const F4 v = pick<1, 1, 3, 3>(diff, diff) * pick<1, 0, 3, 2>(t, t);
     const F4 r = u + flip(v, kNegOdd);  // (r2, r3)
-    const F4 h = pick(sum, diff, I4{1, 4, 3, 6}) * 0.5f;
+    const F4 h = pick<1, 4, 3, 6>(sum, diff) * 0.5f;
     store4(dst + 4 * k, h + r);
     // (h0 - r2, r3 - h1) per sub-step, the second sub-step first.
     const F4 w = flip(h, kNegOdd) + flip(r, kNegEven);
-    store4(dst + n2 - 4 * k - 4, pick(w, w, I4{2, 3, 0, 1}));
+    store4(dst + n2 - 4 * k - 4, pick<2, 3, 0, 1>(w, w));
   }
 }
 
@@ -216,19 +223,19 @@ void backward_prerotate(const float *__restrict in, const float *__restrict trig
   for (int k = 0; k < steps; ++k) {
     const float *iX = in + n2 - 7 - 8 * k;
     // iX[0, 2, 4, 6]; the second load stops at iX[6], the last input.
-    const F4 e = pick(load4(iX), load4(iX + 3), I4{0, 2, 5, 7});
+    const F4 e = pick<0, 2, 5, 7>(load4(iX), load4(iX + 3));
     const F4 t = load4(trig + n4 + 4 * k);
-    const F4 a = pick(e, -e, I4{5, 0, 7, 2}) * pick(t, t, I4{3, 3, 1, 1});
-    const F4 b = e * pick(t, t, I4{2, 2, 0, 0});
+    const F4 a = pick<5, 0, 7, 2>(e, -e) * pick<3, 3, 1, 1>(t, t);
+    const F4 b = e * pick<2, 2, 0, 0>(t, t);
     store4(out_hi + n4 - 4 - 4 * k, a - b);
   }
   // Upward from the middle; twiddles falling from n/4.
   for (int k = 0; k < steps; ++k) {
     const float *iX = in + n2 - 8 - 8 * k;
-    const F4 e = pick(load4(iX), load4(iX + 4), I4{0, 2, 4, 6});  // iX[0, 2, 4, 6]
+    const F4 e = pick<0, 2, 4, 6>(load4(iX), load4(iX + 4));  // iX[0, 2, 4, 6]
     const F4 t = load4(trig + n4 - 4 - 4 * k);
-    const F4 a = pick(e, e, I4{2, 2, 0, 0}) * pick(t, t, I4{3, 2, 1, 0});
-    const F4 b = pick(e, e, I4{3, 3, 1, 1}) * pick(t, t, I4{2, 3, 0, 1});
+    const F4 a = pick<2, 2, 0, 0>(e, e) * pick<3, 2, 1, 0>(t, t);
+    const F4 b = pick<3, 3, 1, 1>(e, e) * pick<2, 3, 0, 1>(t, t);
     store4(out_hi + n4 + 4 * k, a + flip(b, kNegOdd));
   }
 }
@@ -244,13 +251,13 @@ void backward_postrotate(const float *__restrict lo, const float *__restrict tri
     const F4 x1 = load4(lo + 2 * m + 4);
     const F4 t0 = load4(T + 2 * m);
     const F4 t1 = load4(T + 2 * m + 4);
-    const F4 a = pick(x0, x1, I4{0, 2, 4, 6});
-    const F4 b = pick(x0, x1, I4{1, 3, 5, 7});
-    const F4 te = pick(t0, t1, I4{0, 2, 4, 6});
-    const F4 to = pick(t0, t1, I4{1, 3, 5, 7});
+    const F4 a = pick<0, 2, 4, 6>(x0, x1);
+    const F4 b = pick<1, 3, 5, 7>(x0, x1);
+    const F4 te = pick<0, 2, 4, 6>(t0, t1);
+    const F4 to = pick<1, 3, 5, 7>(t0, t1);
     const F4 down = a * to - b * te;     // hi[n4 - 1 - m - j]
     const F4 up = -(a * te + b * to);    // hi[n4 + m + j]
-    store4(hi + n4 - 4 - m, pick(down, down, I4{3, 2, 1, 0}));
+    store4(hi + n4 - 4 - m, pick<3, 2, 1, 0>(down, down));
     store4(hi + n4 + m, up);
   }
 }
@@ -263,8 +270,8 @@ void backward_unfold(float *__restrict lo, float *__restrict hi, int n) {
     const F4 first = load4(hi + n4 - 4 - m);  // hi[n4 - 1 - m - j], reversed
     const F4 second = load4(hi + n4 + m);
     store4(lo + n4 - 4 - m, first);
-    store4(lo + n4 + m, -pick(first, first, I4{3, 2, 1, 0}));
-    store4(hi + n4 - 4 - m, pick(second, second, I4{3, 2, 1, 0}));
+    store4(lo + n4 + m, -pick<3, 2, 1, 0>(first, first));
+    store4(hi + n4 - 4 - m, pick<3, 2, 1, 0>(second, second));
   }
 }
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // Audio packet headers: mode and window flags, then the mapping's decode.
 #include <climits>
 

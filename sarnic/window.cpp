@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // The power-sine overlap windows, one table per block size, and windowing.
 #include <array>
 #include <numbers>

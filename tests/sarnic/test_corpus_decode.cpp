@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // Real streams through the whole decoder: headers, packets, overlap-add and
 // hand-out, checked against the sample counts their page granules define.
 #include <gtest/gtest.h>

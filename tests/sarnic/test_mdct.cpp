@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // The fast MDCT against a direct double-precision evaluation of its sums.
 #include <gtest/gtest.h>
 

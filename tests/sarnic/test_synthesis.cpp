@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // DSP state, block arena, packet headers and the overlap-add with its
 // granule bookkeeping, driven by hand-made blocks.
 #include <gtest/gtest.h>

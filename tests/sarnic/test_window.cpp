@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: BSD-3-Clause
 // Window tables, block windowing, and perfect reconstruction through the MDCT.
 #include <gtest/gtest.h>
 
