@@ -539,7 +539,13 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
                          &next_list, &next_count, nullptr);
     if (ret) {
       release_list(&next_list, &next_count);
-      return ret;
+      if (ret == ERR_READ) return ret;
+      // No readable link follows (a chain cut inside the next link's headers,
+      // or pages of no announced stream): the chain ends here, as it does for
+      // a stream source, instead of the whole source being refused.
+      m->offsets[link + 1] = next;
+      vf->link_count = link + 1;
+      return 0;
     }
     vf->link_count = link + 2;  // its records are live from here on
     m->offsets[link + 1] = next;

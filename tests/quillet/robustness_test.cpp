@@ -440,6 +440,45 @@ TEST(Damage, LongTailOfAMultiplexedStreamIsCrossedOnce) {
   }
 }
 
+TEST(Damage, ChainCutInsideALinksHeadersKeepsTheLinksBefore) {
+  // A chain whose next link has no readable headers (cut short, or a stray
+  // page of no announced stream) opens with the links before it, as a
+  // stream source plays them.
+  Bytes first = file_bytes("aisleriot__click.ogg");
+  Bytes second = with_serial(file_bytes("warzone2100-data__silence.ogg"), 99);
+  Bytes third = with_serial(file_bytes("fillets-ng-data__steel-x-redalert.ogg"), 123);
+  std::vector<Page> pages = split_pages(third);
+  Page stray = pages.back();
+  stray.set_serial(4321);
+  const Bytes cut = prefix(third, pages[1].offset + 100);
+  struct Case {
+    const char *name;
+    Bytes file;
+    std::vector<Link> want;
+  } cases[] = {
+      {"cut", concat({first, cut}), reference_decode(first)},
+      {"stray page", concat({first, join_pages({stray})}), reference_decode(first)},
+      {"cut after two", concat({first, second, cut}), reference_decode(concat({first, second}))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemSource src;
+    src.data = c.file;
+    ov_file vf;
+    ASSERT_EQ(open_memory(&vf, &src, true), 0);
+    ASSERT_EQ(ov_streams(&vf), static_cast<long>(c.want.size()));
+    int64_t total = 0;
+    for (const Link &l : c.want) total += static_cast<int64_t>(l.samples());
+    EXPECT_EQ(ov_pcm_total(&vf, -1), total);
+    EXPECT_TRUE(same_pcm(read_all_float(&vf).links, c.want));
+    ASSERT_EQ(ov_pcm_seek(&vf, total / 2), 0);
+    EXPECT_TRUE(span_matches(read_span(&vf, 200), Timeline(c.want), total / 2));
+    EXPECT_EQ(ov_raw_seek(&vf, vf.end), 0);
+    EXPECT_EQ(ov_read_float(&vf, nullptr, 100, nullptr), 0);
+    ov_clear(&vf);
+  }
+}
+
 TEST(Damage, LinkWhoseDecoderCannotBeBuiltIsPassedOver) {
   Bytes first = file_bytes("aisleriot__click.ogg");
   Bytes second = file_bytes("hyperrogue-music__click.ogg");
