@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -330,6 +331,48 @@ TEST(HalfRateDecode, MatchesTheBandLimitedFullRateOutput) {
     // misscaled output would be near 0 dB.
     const double snr_db = 10 * std::log10(signal / std::max(error, 1e-30));
     EXPECT_GT(snr_db, 12.0);
+  }
+}
+
+// ---- Pinned output -------------------------------------------------------------
+
+// FNV-1a over the bytes of every decoded float, channel by channel.
+uint64_t pcm_hash(const Decoded &d) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::vector<float> &channel : d.pcm) {
+    const auto *p = reinterpret_cast<const unsigned char *>(channel.data());
+    for (size_t i = 0; i < channel.size() * sizeof(float); ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+// The exact output of the committed files, full and half rate. Every build
+// (64- and 32-bit, any compiler) must give these bits: a change here is a
+// change of decoded audio, to be made on purpose only.
+TEST(PinnedOutput, CommittedFilesDecodeToTheSameBits) {
+  struct Pin {
+    const char *file;
+    uint64_t full, half;
+  } const pins[] = {
+#include "pinned_pcm.inc"
+  };
+  for (const Pin &pin : pins) {
+    SCOPED_TRACE(pin.file);
+    std::vector<Packet> packets = read_packets(fs::path(TEST_DATA_DIR) / pin.file);
+    ASSERT_TRUE(is_vorbis(packets));
+    uint64_t got[2] = {0, 0};
+    for (int half = 0; half < 2; ++half) {
+      Decoder d(packets, half == 1);
+      ASSERT_EQ(d.init_result, 0);
+      Decoded out;
+      ASSERT_TRUE(decode_all(d, packets, &out, true));
+      got[half] = pcm_hash(out);
+    }
+    if (std::getenv("SARNIC_PRINT_PINS"))
+      std::printf("    {\"%s\", 0x%016llxull, 0x%016llxull},\n", pin.file,
+                  static_cast<unsigned long long>(got[0]), static_cast<unsigned long long>(got[1]));
+    EXPECT_EQ(got[0], pin.full);
+    EXPECT_EQ(got[1], pin.half);
   }
 }
 
