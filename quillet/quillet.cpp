@@ -9,6 +9,9 @@
 
 #include "quillet/quillet.h"
 
+#include "sarnic/codec_internal.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <climits>
@@ -485,6 +488,34 @@ template <typename T>
   return true;
 }
 
+// Every link of a seekable chain keeps its setup loaded, and a setup header
+// of a few hundred bytes may describe a megabyte of codebook lengths and
+// settings. Beyond this allowance the links together may hold only so much
+// per byte of the source they were read from.
+constexpr uint64_t kHeldSetupAllowance = uint64_t{64} << 20;
+constexpr uint64_t kHeldSetupPerByte = 64;
+
+// Heap held by a link's setup records, counted from the records.
+uint64_t held_setup_bytes(const vorbis_info *vi) {
+  const codec_setup *ci = static_cast<const codec_setup *>(vi->codec_setup);
+  if (!ci) return 0;
+  uint64_t held = sizeof(codec_setup);
+  held += static_cast<uint64_t>(ci->mode_count) * sizeof(mode_params);
+  held += static_cast<uint64_t>(ci->mapping_count) * sizeof(mapping0_params);
+  held += static_cast<uint64_t>(ci->floor_count) * std::max(sizeof(floor0_params), sizeof(floor1_params));
+  held += static_cast<uint64_t>(ci->residue_count) * sizeof(residue_params);
+  for (int i = 0; i < ci->book_count; ++i) {
+    const static_codebook *b = ci->books[i];
+    if (!b) continue;
+    held += sizeof(static_codebook) + static_cast<uint64_t>(b->entries);
+    uint64_t values = 0;
+    if (b->map_type == 1) values = static_cast<uint64_t>(_book_maptype1_quantvals(b));
+    else if (b->map_type == 2) values = static_cast<uint64_t>(b->entries) * static_cast<uint64_t>(b->dimensions);
+    held += values * sizeof(long);
+  }
+  return held;
+}
+
 // Maps every link by bisection over byte offsets: link m ends where the first
 // page whose serial is outside m's list begins. Works link by link rather
 // than recursively, so a chain of any length needs no stack. `e` is the
@@ -493,6 +524,7 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
               const long *list, int count, long **owned) {
   ogg_page og;
   int link = 0;
+  uint64_t held = held_setup_bytes(vf->link_infos);
   for (;;) {
     int t = static_cast<int>(m->serials[link]);
     if (_lookup_serialno(es, list, count)) {
@@ -543,6 +575,16 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
       // No readable link follows (a chain cut inside the next link's headers,
       // or pages of no announced stream): the chain ends here, as it does for
       // a stream source, instead of the whole source being refused.
+      m->offsets[link + 1] = next;
+      vf->link_count = link + 1;
+      return 0;
+    }
+    held += held_setup_bytes(vf->link_infos + link + 1);
+    if (held > kHeldSetupAllowance + kHeldSetupPerByte * static_cast<uint64_t>(vf->offset)) {
+      // More setup than the source pays for: the chain ends before this link.
+      release_list(&next_list, &next_count);
+      vorbis_comment_clear(vf->link_comments + link + 1);
+      vorbis_info_clear(vf->link_infos + link + 1);
       m->offsets[link + 1] = next;
       vf->link_count = link + 1;
       return 0;

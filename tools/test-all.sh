@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows DLLs and checks their export and import tables,
-# then builds and tests the native, sanitizer and 32-bit variants. Stops at
-# the first failing step; the output ends with the last ctest summary.
+# runs each fuzz target for a minute, then builds and tests the native
+# (also under valgrind), sanitizer and 32-bit variants. Stops at the first failing step; the output
+# ends with the last ctest summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -39,9 +40,16 @@ step "Windows DLL exports and imports"
 check_dlls build/mingw64 64 x86_64-w64-mingw32-objdump
 check_dlls build/mingw32 32 i686-w64-mingw32-objdump
 
+step "fuzz targets, ${FUZZ_SECONDS:-60} s each"
+bash tools/fuzz.sh "${FUZZ_SECONDS:-60}"
+
 for p in default asan i386; do
   step "$p"
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$jobs"
   ctest --preset "$p" -j "$jobs"
+  if [ "$p" = default ]; then
+    step "the default build's tests under valgrind"
+    bash tools/valgrind.sh build/default
+  fi
 done

@@ -3,6 +3,7 @@
 // are counted (alloc_counter.h); crossing the budget ends the child at once,
 // so a header that asks for gigabytes fails the test instead of the machine.
 #include <gtest/gtest.h>
+#include <quillet/quillet.h>
 #include <sarnic/sarnic.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "hardening_support.h"
 #include "fuzz/harness_util.h"
 #include "hostile_headers.h"
 
@@ -211,6 +213,103 @@ TEST(MemoryBound, BaselineHeadersAreAcceptedAndDecode) {
   Outcome o = read_and_decode(id_header(2, 8, 11), comment_header(), setup_header(SetupSpec{}, 2));
   EXPECT_TRUE(o.accepted);
   EXPECT_EQ(o.packets_decoded, 6);
+}
+
+// ---- Chains ----------------------------------------------------------------
+
+// A seekable chain keeps every link's setup loaded. These are the reader's
+// allowances for all of them together.
+constexpr size_t kChainAllowance = size_t{64} << 20;
+constexpr size_t kChainPerByte = 64;
+
+void append_pages(Bytes &file, ogg_stream_state &os, bool flush) {
+  ogg_page og;
+  while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
+    file.insert(file.end(), og.header_data, og.header_data + og.header_size);
+    file.insert(file.end(), og.body_data, og.body_data + og.body_size);
+  }
+}
+
+// `links` links of a mono stream whose 76-byte setup declares a codebook of
+// 2^20 - 1 entries in a few bits, each with four short audio packets.
+Bytes hostile_chain(int links) {
+  SetupSpec spec;
+  spec.huge_books = 1;
+  spec.huge_dimensions = 1;
+  spec.huge_entries = (1L << 20) - 1;
+  Bytes headers[3] = {id_header(1, 8, 8), comment_header(), setup_header(spec, 1)};
+  Bytes file;
+  for (int l = 0; l < links; ++l) {
+    ogg_stream_state os;
+    ogg_stream_init(&os, l + 1);
+    for (int i = 0; i < 3; ++i) {
+      ogg_packet op = fuzzing::packet_view(headers[i], i == 0, false, 0, i);
+      ogg_stream_packetin(&os, &op);
+    }
+    append_pages(file, os, true);
+    for (int i = 0; i < 4; ++i) {
+      Bytes audio(8, 0);
+      ogg_packet op = fuzzing::packet_view(audio, false, i == 3, (i + 1) * 128, 3 + i);
+      ogg_stream_packetin(&os, &op);
+    }
+    append_pages(file, os, true);
+    ogg_stream_clear(&os);
+  }
+  return file;
+}
+
+// Copies of a real file, each under its own serial number.
+Bytes real_chain(const Bytes &file, int links) {
+  Bytes out;
+  const auto pieces = hardening::split_pages(file);
+  for (int l = 0; l < links; ++l) {
+    for (hardening::Piece p : pieces) {
+      if (!p.is_page) continue;
+      for (int b = 0; b < 4; ++b) p.bytes[14 + b] = static_cast<unsigned char>((l + 1) >> (8 * b));
+      hardening::reseal(p.bytes);
+      out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+    }
+  }
+  return out;
+}
+
+Outcome open_chain(const Bytes &file) {
+  Outcome out;
+  fuzzing::MemoryFile mf;
+  mf.data = file.data();
+  mf.size = file.size();
+  ov_file vf;
+  out.code = ov_open_callbacks(&mf, &vf, nullptr, 0, mf.callbacks(true));
+  if (out.code == 0) {
+    out.accepted = true;
+    out.packets_decoded = static_cast<int>(ov_streams(&vf));  // links mapped
+    ov_clear(&vf);
+  }
+  return out;
+}
+
+TEST(MemoryBoundChain, SmallLinksWithHugeSetupsAreCutWhereTheSourceStopsPayingForThem) {
+  ASSERT_TRUE(alloc_counter::active());
+  const int links = 400;
+  const Bytes file = hostile_chain(links);
+  const size_t budget = kBudgetFixed + kChainAllowance + kChainPerByte * file.size();
+  Measured m = in_child(budget, [&] { return open_chain(file); });
+  ASSERT_FALSE(m.over_budget) << "a " << file.size() << "-byte chain took more than " << (budget >> 20) << " MiB";
+  ASSERT_TRUE(m.finished);
+  ASSERT_TRUE(m.outcome.accepted) << m.outcome.code;
+  EXPECT_GE(m.outcome.packets_decoded, 32);  // the allowance holds a good many
+  EXPECT_LT(m.outcome.packets_decoded, links);
+  std::printf("[ hostile chain ] %zu bytes, %d of %d links kept, peak heap %.1f MiB\n", file.size(),
+              m.outcome.packets_decoded, links, static_cast<double>(m.peak) / (1 << 20));
+}
+
+TEST(MemoryBoundChain, RealLinksAreAllKept) {
+  Bytes one;
+  ASSERT_TRUE(fuzzing::read_file(std::string(TEST_DATA_DIR) + "/aisleriot__click.ogg", one));
+  const int links = 300;
+  Outcome o = open_chain(real_chain(one, links));
+  ASSERT_TRUE(o.accepted) << o.code;
+  EXPECT_EQ(o.packets_decoded, links);
 }
 
 }  // namespace
