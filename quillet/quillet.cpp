@@ -493,7 +493,7 @@ template <typename T>
 // settings. Beyond this allowance the links together may hold only so much
 // per byte of the source they were read from.
 constexpr uint64_t kHeldSetupAllowance = uint64_t{64} << 20;
-constexpr uint64_t kHeldSetupPerByte = 64;
+constexpr uint64_t kHeldSetupPerByte = 128;
 
 // Heap held by a link's setup records, counted from the records.
 uint64_t held_setup_bytes(const vorbis_info *vi) {

@@ -89,6 +89,11 @@ inline void huge_book(Writer &w, long dimensions, long entries, int map_type) {
     }
     w.bits(0x60000000, 32).bits(0x60100000, 32).bits(0, 4).bits(0, 1);
     for (long i = 0; i < v; ++i) w.bits(static_cast<unsigned long>(i & 1), 1);
+  } else if (map_type == 2) {
+    // An explicit list: one one-bit value per entry and dimension, the
+    // cheapest values a header can buy.
+    w.bits(0x60000000, 32).bits(0x60100000, 32).bits(0, 4).bits(0, 1);
+    for (long i = 0; i < entries * dimensions; ++i) w.bits(static_cast<unsigned long>(i & 1), 1);
   }
 }
 

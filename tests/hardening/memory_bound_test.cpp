@@ -27,9 +27,11 @@ using namespace hostile;
 // Heap held at any moment while one stream's headers are read and its
 // first packets decoded: a fixed part, and a part that grows with the setup
 // header, since codebooks whose every entry is paid for in header bits are
-// legitimate however large.
+// legitimate however large. The dearest bits are one-bit values of an
+// explicit list: each is kept as read and again as a float for decoding,
+// about 100 bytes of heap per header byte.
 constexpr size_t kBudgetFixed = size_t{64} << 20;
-constexpr size_t kBudgetPerSetupByte = 64;
+constexpr size_t kBudgetPerSetupByte = 128;
 
 size_t budget_for(size_t setup_bytes) { return kBudgetFixed + kBudgetPerSetupByte * setup_bytes; }
 constexpr int kOverBudget = 86;
@@ -182,6 +184,12 @@ const Case kCases[] = {
        s.classifications = 31;  // 31^4 = 923521 class vectors
        s.coupling_steps = 256;
      })},
+    {"books_of_16M_one_bit_values", 1, 8, 8, with([](SetupSpec &s) {
+       s.huge_books = 1;
+       s.huge_dimensions = 255;
+       s.huge_entries = 65535;
+       s.huge_map_type = 2;
+     })},
     {"book_of_1M_entries_paid_per_entry", 1, 8, 8, with([](SetupSpec &s) { s.dense_length = 20; })},
 };
 
@@ -220,7 +228,7 @@ TEST(MemoryBound, BaselineHeadersAreAcceptedAndDecode) {
 // A seekable chain keeps every link's setup loaded. These are the reader's
 // allowances for all of them together.
 constexpr size_t kChainAllowance = size_t{64} << 20;
-constexpr size_t kChainPerByte = 64;
+constexpr size_t kChainPerByte = 128;
 
 void append_pages(Bytes &file, ogg_stream_state &os, bool flush) {
   ogg_page og;
