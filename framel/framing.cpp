@@ -114,6 +114,13 @@ int ogg_stream_flush_i(ogg_stream_state *os, ogg_page *og, int force, int fill) 
       if ((seg[taken++] & 0xFF) < 255) break;
     }
   } else {
+    // No page can close below the fill level: with many small packets,
+    // rescanning the pending lacing on every call would cost more than the
+    // copying. (Only while no packet was taken out, so that the pending
+    // lacing values add up to the pending body.)
+    if (!force && limit < 255 && os->segment_consumed == 0 &&
+        os->body_used - os->body_consumed <= fill)
+      return 0;
     granule = -1;
     long accumulated = 0;
     long packets = 0;
