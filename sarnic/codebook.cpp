@@ -109,18 +109,19 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
   if (!window_in_reach(b)) return decode_near_end(book, b);
   // Every look succeeds here, and the longest codeword fits in the bits
   // looked at, so the codeword found is always complete.
+  // The wide table holds each short codeword's length beside its position,
+  // which saves a dependent load on the path from one codeword to the next.
   const uint64_t w = peek_window(b);
-  const uint32_t entry = book->decode_table[w & ((1u << book->decode_table_bits) - 1)];
-  long pos;
+  const uint32_t *wide = book->decode_table + (size_t{1} << book->decode_table_bits);
+  const uint32_t entry = wide[w & ((1u << book_wide_bits(book)) - 1)];
   if (!(entry & 0x80000000u)) {
-    pos = static_cast<long>(entry) - 1;
-  } else {
-    const long lo = static_cast<long>((entry >> 15) & 0x7FFF);
-    const long hi = book->used_entries - static_cast<long>(entry & 0x7FFF);
-    const uint32_t bits =
-        static_cast<uint32_t>(w & ((uint64_t{1} << book->decode_max_length) - 1));
-    pos = search_codes(book->code_list, lo, hi, bitreverse(bits));
+    skip_in_reach(b, static_cast<int>(entry >> 24));
+    return static_cast<long>(entry & 0xFFFFFF);
   }
+  const long lo = static_cast<long>((entry >> 15) & 0x7FFF);
+  const long hi = book->used_entries - static_cast<long>(entry & 0x7FFF);
+  const uint32_t bits = static_cast<uint32_t>(w & ((uint64_t{1} << book->decode_max_length) - 1));
+  const long pos = search_codes(book->code_list, lo, hi, bitreverse(bits));
   skip_in_reach(b, book->decode_lengths[pos]);
   return pos;
 }

@@ -47,13 +47,23 @@ typedef struct codebook {
   uint32_t *code_list;      /* decode: bit-reversed, sorted; encode: per entry */
   int *decode_index;        /* sorted position -> entry number */
   signed char *decode_lengths;
-  uint32_t *decode_table;   /* first-level lookup */
+  uint32_t *decode_table;   /* first-level lookup; a wider one follows it */
   int decode_table_bits;
   int decode_max_length;
   int lattice_count;        /* encode only */
   int min_value;            /* encode only */
   int delta_value;          /* encode only */
 } codebook;
+
+/* Behind the 2^decode_table_bits words of the first-level table the decoder
+ * keeps a second one of 2^book_wide_bits words, indexed the same way, that
+ * resolves codewords of up to that many bits at once and holds their length:
+ * (length << 24) | sorted position, or a range entry as in the first. */
+static inline int book_wide_bits(const codebook *c) {
+  int bits = c->decode_max_length;
+  if (bits < c->decode_table_bits) bits = c->decode_table_bits;
+  return bits > 10 ? 10 : bits;
+}
 
 int ov_ilog(uint32_t v);
 static_codebook *vorbis_staticbook_unpack(oggpack_buffer *b);

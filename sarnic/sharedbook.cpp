@@ -29,6 +29,37 @@ int64_t saturating_power(int64_t base, long exp, int64_t limit) {
   return acc;
 }
 
+// A zeroed lookup table of 2^bits words indexed by the next bits of the
+// packet (first code bit lowest). Codewords no longer than the index resolve
+// in one lookup; the other slots store the range of sorted positions whose
+// codewords begin with the slot's bits, so the search starts narrow.
+void fill_decode_table(const codebook *c, uint32_t *table, int bits, bool with_lengths) {
+  const long n = c->used_entries;
+  const uint32_t slots = 1u << bits;
+  for (long i = 0; i < n; ++i) {
+    const int len = c->decode_lengths[i];
+    if (len > bits) continue;
+    const uint32_t word = bitreverse(c->code_list[i]);
+    const uint32_t entry = with_lengths ? static_cast<uint32_t>(len) << 24 | static_cast<uint32_t>(i)
+                                        : static_cast<uint32_t>(i + 1);
+    for (uint32_t k = 0; k < (1u << (bits - len)); ++k) table[word | (k << len)] = entry;
+  }
+
+  const uint32_t mask = 0xFFFFFFFEu << (31 - bits);
+  long lo = 0;
+  long hi = 0;
+  for (uint32_t t = 0; t < slots; ++t) {
+    const uint32_t word = t << (32 - bits);
+    const uint32_t slot = bitreverse(word);
+    if (table[slot] != 0) continue;
+    while (lo + 1 < n && word >= c->code_list[lo + 1]) ++lo;
+    while (hi < n && word >= (c->code_list[hi] & mask)) ++hi;
+    const uint32_t lo_part = static_cast<uint32_t>(std::min<long>(lo, 0x7FFF));
+    const uint32_t hi_part = static_cast<uint32_t>(std::min<long>(n - hi, 0x7FFF));
+    table[slot] = 0x80000000u | (lo_part << 15) | hi_part;
+  }
+}
+
 // Fills every table slot, so a lookup never meets 0. Returns false for a
 // length set that is no prefix code, or when memory ran out.
 [[nodiscard]] bool build_decode_tables(codebook *c, const static_codebook *s) {
@@ -84,46 +115,23 @@ int64_t saturating_power(int64_t base, long exp, int64_t limit) {
   if (n == 1 && c->decode_max_length == 1) {
     // The lone codeword of one bit answers to either bit value.
     c->decode_table_bits = 1;
-    c->decode_table = static_cast<uint32_t *>(std::malloc(2 * sizeof(uint32_t)));
+    c->decode_table = static_cast<uint32_t *>(std::malloc(4 * sizeof(uint32_t)));
     if (!c->decode_table) return false;
     c->decode_table[0] = c->decode_table[1] = 1;
+    c->decode_table[2] = c->decode_table[3] = 1u << 24;
     return true;
   }
 
   int bits = ov_ilog(static_cast<uint32_t>(n)) - 4;
   if (bits <= 4) bits = 5;
   if (bits > 8) bits = 8;
-  const uint32_t slots = 1u << bits;
   c->decode_table_bits = bits;
-  c->decode_table = static_cast<uint32_t *>(std::calloc(slots, sizeof(uint32_t)));
+  const int wide_bits = book_wide_bits(c);
+  c->decode_table = static_cast<uint32_t *>(
+      std::calloc((size_t{1} << bits) + (size_t{1} << wide_bits), sizeof(uint32_t)));
   if (!c->decode_table) return false;
-  uint32_t *table = c->decode_table;
-
-  // Codewords no longer than the table index resolve in one lookup: every
-  // slot whose low bits are the codeword (first code bit lowest) holds it.
-  for (long i = 0; i < n; ++i) {
-    const int len = c->decode_lengths[i];
-    if (len > bits) continue;
-    const uint32_t word = bitreverse(c->code_list[i]);
-    for (uint32_t k = 0; k < (1u << (bits - len)); ++k)
-      table[word | (k << len)] = static_cast<uint32_t>(i + 1);
-  }
-
-  // The other slots store the range of sorted positions whose codewords
-  // begin with the slot's bits, so the search starts narrow.
-  const uint32_t mask = 0xFFFFFFFEu << (31 - bits);
-  long lo = 0;
-  long hi = 0;
-  for (uint32_t t = 0; t < slots; ++t) {
-    const uint32_t word = t << (32 - bits);
-    const uint32_t slot = bitreverse(word);
-    if (table[slot] != 0) continue;
-    while (lo + 1 < n && word >= c->code_list[lo + 1]) ++lo;
-    while (hi < n && word >= (c->code_list[hi] & mask)) ++hi;
-    const uint32_t lo_part = static_cast<uint32_t>(std::min<long>(lo, 0x7FFF));
-    const uint32_t hi_part = static_cast<uint32_t>(std::min<long>(n - hi, 0x7FFF));
-    table[slot] = 0x80000000u | (lo_part << 15) | hi_part;
-  }
+  fill_decode_table(c, c->decode_table, bits, false);
+  fill_decode_table(c, c->decode_table + (size_t{1} << bits), wide_bits, true);
   return true;
 }
 
