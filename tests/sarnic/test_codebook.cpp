@@ -304,7 +304,7 @@ TEST(BookDecode, RandomBooksDecodeWhatTheEncoderWrote) {
     DecodeBook dec;
     ASSERT_EQ(dec.init(s.s), 0);
     ASSERT_EQ(dec.c.used_entries, shape.leaves);
-    // The first-level table keeps its specified width whatever the decoder
+    // The first-level table keeps its standard width whatever the decoder
     // keeps behind it.
     EXPECT_EQ(dec.c.decode_table_bits, std::clamp(ov_ilog(static_cast<uint32_t>(shape.leaves)) - 4, 5, 8));
 
