@@ -949,12 +949,12 @@ void convert_8(char *out, float **pcm, long channels, long samples, bool is_sign
 }
 
 template <bool kSigned, bool kNative, bool kBigEndian>
-void convert_16(char *out, float **pcm, long channels, long samples) {
+void convert_16(char *out, float **pcm, long channels, long from, long samples) {
   const long stride = 2 * channels;
   for (long i = 0; i < channels; ++i) {
     const float *src = pcm[i];
-    char *dst = out + 2 * i;
-    for (long j = 0; j < samples; ++j, dst += stride) {
+    char *dst = out + from * stride + 2 * i;
+    for (long j = from; j < samples; ++j, dst += stride) {
       int v = scale_round<-32768, 32767>(src[j], 32768.f) + (kSigned ? 0 : 32768);
       uint16_t word = static_cast<uint16_t>(v & 0xffff);
       if (kNative) {
@@ -970,6 +970,44 @@ void convert_16(char *out, float **pcm, long channels, long samples) {
   }
 }
 
+#ifdef QUILLET_SSE2_ROUND
+// Eight samples of one channel exactly as scale_round gives them: not-a-number
+// to 0, clamped, then rounded under the mode vorbis_fpu_setround chose.
+template <bool kSigned, bool kSwap>
+inline __m128i round8_16(const float *src) {
+  const __m128 scale = _mm_set1_ps(32768.f);
+  const __m128 lo = _mm_set1_ps(-32768.f);
+  const __m128 hi = _mm_set1_ps(32767.f);
+  __m128 a = _mm_mul_ps(_mm_loadu_ps(src), scale);
+  __m128 b = _mm_mul_ps(_mm_loadu_ps(src + 4), scale);
+  a = _mm_min_ps(_mm_max_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), lo), hi);
+  b = _mm_min_ps(_mm_max_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), lo), hi);
+  __m128i v = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+  if (!kSigned) v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+  if (kSwap) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  return v;
+}
+
+// Mono and stereo, the usual layouts, eight frames at a time on a
+// little-endian host. Returns the frames done; the scalar loop does the rest.
+template <bool kSigned, bool kSwap>
+long convert_16_vector(char *out, float **pcm, long channels, long samples) {
+  long j = 0;
+  if (channels == 1) {
+    for (; j + 8 <= samples; j += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * j), round8_16<kSigned, kSwap>(pcm[0] + j));
+  } else if (channels == 2) {
+    for (; j + 8 <= samples; j += 8) {
+      const __m128i l = round8_16<kSigned, kSwap>(pcm[0] + j);
+      const __m128i r = round8_16<kSigned, kSwap>(pcm[1] + j);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * j), _mm_unpacklo_epi16(l, r));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * j + 16), _mm_unpackhi_epi16(l, r));
+    }
+  }
+  return j;
+}
+#endif
+
 void convert_pcm(char *out, float **pcm, long channels, long samples, int word,
                  bool big_endian, bool is_signed) {
   int saved = vorbis_fpu_setround();
@@ -977,15 +1015,24 @@ void convert_pcm(char *out, float **pcm, long channels, long samples, int word,
     convert_8(out, pcm, channels, samples, is_signed);
   } else {
     bool native = big_endian == (host_is_big_endian() != 0);
+    long from = 0;
+#ifdef QUILLET_SSE2_ROUND
+    if (!host_is_big_endian()) {
+      if (big_endian) from = is_signed ? convert_16_vector<true, true>(out, pcm, channels, samples)
+                                       : convert_16_vector<false, true>(out, pcm, channels, samples);
+      else from = is_signed ? convert_16_vector<true, false>(out, pcm, channels, samples)
+                            : convert_16_vector<false, false>(out, pcm, channels, samples);
+    }
+#endif
     if (native) {
-      if (is_signed) convert_16<true, true, false>(out, pcm, channels, samples);
-      else convert_16<false, true, false>(out, pcm, channels, samples);
+      if (is_signed) convert_16<true, true, false>(out, pcm, channels, from, samples);
+      else convert_16<false, true, false>(out, pcm, channels, from, samples);
     } else if (big_endian) {
-      if (is_signed) convert_16<true, false, true>(out, pcm, channels, samples);
-      else convert_16<false, false, true>(out, pcm, channels, samples);
+      if (is_signed) convert_16<true, false, true>(out, pcm, channels, from, samples);
+      else convert_16<false, false, true>(out, pcm, channels, from, samples);
     } else {
-      if (is_signed) convert_16<true, false, false>(out, pcm, channels, samples);
-      else convert_16<false, false, false>(out, pcm, channels, samples);
+      if (is_signed) convert_16<true, false, false>(out, pcm, channels, from, samples);
+      else convert_16<false, false, false>(out, pcm, channels, from, samples);
     }
   }
   vorbis_fpu_restore(saved);

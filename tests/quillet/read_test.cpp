@@ -1,6 +1,7 @@
 // Integer PCM output: rounding, clamping, word sizes, signedness, byte order.
 #include <cfenv>
 #include <cmath>
+#include <limits>
 
 #include "quillet_support.h"
 
@@ -102,27 +103,33 @@ TEST(OvRead, RoundsHalfToEvenAndClamps) {
       {0.5f / 128, 128, 128},      {1.5f / 128, 384, 130},     {2.5f / 128, 640, 130},
       {1e30f, 32767, 255},         {-1e30f, -32768, 0},        {32767.4f / 32768, 32767, 255},
       {-32768.6f / 32768, -32768, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0, 128},
+      {std::numeric_limits<float>::infinity(), 32767, 255},
+      {-std::numeric_limits<float>::infinity(), -32768, 0},
   };
   Overwrite o;
   for (const Case &c : cases) o.values.push_back(c.x);
-  for (int word : {1, 2}) {
-    SCOPED_TRACE(word);
-    ov_file vf;
-    ASSERT_EQ(ov_fopen(mono_file().c_str(), &vf), 0);
-    char buf[4096];
-    long n = ov_read_filter(&vf, buf, sizeof buf, 0, word, word == 2, nullptr, Overwrite::filter, &o);
-    ASSERT_GT(n, 0);
-    for (long j = 0; j < n / word; ++j) {
-      const Case &c = cases[static_cast<size_t>(j) % std::size(cases)];
-      if (word == 2) {
-        int v = static_cast<int16_t>(static_cast<unsigned char>(buf[2 * j]) |
-                                     static_cast<unsigned char>(buf[2 * j + 1]) << 8);
-        ASSERT_EQ(v, c.s16) << "x = " << c.x;
-      } else {
-        ASSERT_EQ(static_cast<unsigned char>(buf[j]), c.u8) << "x = " << c.x;
+  for (const auto &[path, channels] : {std::pair{mono_file(), 1}, std::pair{stereo_file(), 2}}) {
+    for (int word : {1, 2}) {
+      SCOPED_TRACE(word);
+      SCOPED_TRACE(channels);
+      ov_file vf;
+      ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+      char buf[4096];
+      long n = ov_read_filter(&vf, buf, sizeof buf, 0, word, word == 2, nullptr, Overwrite::filter, &o);
+      ASSERT_GT(n, 0);
+      for (long j = 0; j < n / word; ++j) {
+        const Case &c = cases[static_cast<size_t>(j / channels) % std::size(cases)];
+        if (word == 2) {
+          int v = static_cast<int16_t>(static_cast<unsigned char>(buf[2 * j]) |
+                                       static_cast<unsigned char>(buf[2 * j + 1]) << 8);
+          ASSERT_EQ(v, c.s16) << "x = " << c.x;
+        } else {
+          ASSERT_EQ(static_cast<unsigned char>(buf[j]), c.u8) << "x = " << c.x;
+        }
       }
+      ov_clear(&vf);
     }
-    ov_clear(&vf);
   }
 }
 
