@@ -494,8 +494,13 @@ template <typename T>
 // per byte of the source they were read from.
 constexpr uint64_t kHeldSetupAllowance = uint64_t{64} << 20;
 constexpr uint64_t kHeldSetupPerByte = 128;
+// The most a decoding book's two lookup tables take.
+constexpr uint64_t kDecodeTablesMax = ((uint64_t{1} << 8) + (uint64_t{1} << 10)) * sizeof(uint32_t);
 
-// Heap held by a link's setup records, counted from the records.
+// Heap a link's setup records may hold, counted from the records: the books
+// as read and the decoding tables the first decode of the link builds from
+// them and keeps until the handle is cleared. Both count, as both are held
+// while the tables are built.
 uint64_t held_setup_bytes(const vorbis_info *vi) {
   const codec_setup *ci = static_cast<const codec_setup *>(vi->codec_setup);
   if (!ci) return 0;
@@ -512,6 +517,14 @@ uint64_t held_setup_bytes(const vorbis_info *vi) {
     if (b->map_type == 1) values = static_cast<uint64_t>(_book_maptype1_quantvals(b));
     else if (b->map_type == 2) values = static_cast<uint64_t>(b->entries) * static_cast<uint64_t>(b->dimensions);
     held += values * sizeof(long);
+
+    // Decoding: codeword, entry number and length per used entry, a vector
+    // of floats per used entry when the book has values, two lookup tables.
+    uint64_t used = 0;
+    for (long e = 0; e < b->entries; ++e) used += b->length_list[e] > 0;
+    held += sizeof(codebook) + used * (sizeof(uint32_t) + sizeof(int) + 1) + kDecodeTablesMax;
+    if (b->map_type == 1 || b->map_type == 2)
+      held += used * static_cast<uint64_t>(b->dimensions) * sizeof(float);
   }
   return held;
 }

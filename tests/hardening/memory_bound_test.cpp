@@ -225,8 +225,9 @@ TEST(MemoryBound, BaselineHeadersAreAcceptedAndDecode) {
 
 // ---- Chains ----------------------------------------------------------------
 
-// A seekable chain keeps every link's setup loaded. These are the reader's
-// allowances for all of them together.
+// A seekable chain keeps every link's setup loaded, and the decoding tables
+// of each link once decoded. These are the reader's allowances for all of
+// them together.
 constexpr size_t kChainAllowance = size_t{64} << 20;
 constexpr size_t kChainPerByte = 128;
 
@@ -281,7 +282,9 @@ Bytes real_chain(const Bytes &file, int links) {
   return out;
 }
 
-Outcome open_chain(const Bytes &file) {
+// Opens the chain and, with `read`, decodes it to the end, which builds
+// every link's decoding tables in turn.
+Outcome open_chain(const Bytes &file, bool read) {
   Outcome out;
   fuzzing::MemoryFile mf;
   mf.data = file.data();
@@ -291,6 +294,8 @@ Outcome open_chain(const Bytes &file) {
   if (out.code == 0) {
     out.accepted = true;
     out.packets_decoded = static_cast<int>(ov_streams(&vf));  // links mapped
+    float **pcm;
+    for (long n = 1; read && n != 0 && (n > 0 || n == ERR_HOLE);) n = ov_read_float(&vf, &pcm, 4096, nullptr);
     ov_clear(&vf);
   }
   return out;
@@ -301,11 +306,11 @@ TEST(MemoryBoundChain, SmallLinksWithHugeSetupsAreCutWhereTheSourceStopsPayingFo
   const int links = 400;
   const Bytes file = hostile_chain(links);
   const size_t budget = kBudgetFixed + kChainAllowance + kChainPerByte * file.size();
-  Measured m = in_child(budget, [&] { return open_chain(file); });
+  Measured m = in_child(budget, [&] { return open_chain(file, true); });
   ASSERT_FALSE(m.over_budget) << "a " << file.size() << "-byte chain took more than " << (budget >> 20) << " MiB";
   ASSERT_TRUE(m.finished);
   ASSERT_TRUE(m.outcome.accepted) << m.outcome.code;
-  EXPECT_GE(m.outcome.packets_decoded, 32);  // the allowance holds a good many
+  EXPECT_GE(m.outcome.packets_decoded, 4);  // each link holds about 10 MiB once decoded
   EXPECT_LT(m.outcome.packets_decoded, links);
   std::printf("[ hostile chain ] %zu bytes, %d of %d links kept, peak heap %.1f MiB\n", file.size(),
               m.outcome.packets_decoded, links, static_cast<double>(m.peak) / (1 << 20));
@@ -315,7 +320,7 @@ TEST(MemoryBoundChain, RealLinksAreAllKept) {
   Bytes one;
   ASSERT_TRUE(fuzzing::read_file(std::string(TEST_DATA_DIR) + "/aisleriot__click.ogg", one));
   const int links = 300;
-  Outcome o = open_chain(real_chain(one, links));
+  Outcome o = open_chain(real_chain(one, links), false);
   ASSERT_TRUE(o.accepted) << o.code;
   EXPECT_EQ(o.packets_decoded, links);
 }
