@@ -25,10 +25,15 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
-# This codebase must not pull in any other audio codec, framing or media
-# library, not even as a dependency: check the plan before installing.
+# No other audio or video codec, framing or media library may come in, not
+# even as a dependency: check the plan, names and descriptions, first.
 plan=$(apt-get install -s --no-install-recommends "${missing[@]}" | sed -n 's/^Inst \([^ ]*\).*/\1/p')
-if grep -Ei 'ogg|vorbis|flac|sndfile|sox|ffmpeg|libav(codec|format|util|filter|device)|gstreamer' <<<"$plan"; then
+refused=$(for p in $plan; do
+  apt-cache show --no-all-versions "$p" 2>/dev/null |
+    awk -v p="$p" '/^Description(-en)?:/ { print p ": " substr($0, index($0, $2)); exit }'
+done | grep -Ei 'ogg|vorbis|flac|opus|speex|theora|\<(audio|sound|video|multimedia|codecs?)\>' || true)
+if [ -n "$refused" ]; then
+  echo "$refused" >&2
   echo "setup: refusing to install the packages above" >&2
   exit 1
 fi

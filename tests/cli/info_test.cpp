@@ -843,14 +843,14 @@ Json expect_durations_decode(const std::string &path) {
   return doc;
 }
 
-struct VorbisFile {
+struct CorpusStream {
   std::string dir;
   std::string name;
   bool small;  // a test fixture: also decoded by the file reader
 };
 
-std::vector<VorbisFile> vorbis_files() {
-  std::vector<VorbisFile> files;
+std::vector<CorpusStream> vorbis_files() {
+  std::vector<CorpusStream> files;
   for (const std::string &dir : {std::string(TEST_DATA_DIR), std::string(CORPUS_DIR)}) {
     if (!std::filesystem::exists(dir + "/manifest.tsv")) continue;
     for (const auto &row : read_manifest(dir + "/manifest.tsv"))
@@ -860,11 +860,11 @@ std::vector<VorbisFile> vorbis_files() {
   return files;
 }
 
-class InfoDuration : public ::testing::TestWithParam<VorbisFile> {};
+class InfoDuration : public ::testing::TestWithParam<CorpusStream> {};
 
 TEST_P(InfoDuration, EqualsWhatADecodeHandsOut) {
   REQUIRE_CLI();
-  const VorbisFile &f = GetParam();
+  const CorpusStream &f = GetParam();
   const std::string path = f.dir + "/" + f.name;
   const Json doc = expect_durations_decode(path);
   const std::vector<const Json *> streams = vorbis_streams(doc);
@@ -874,7 +874,7 @@ TEST_P(InfoDuration, EqualsWhatADecodeHandsOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, InfoDuration, ::testing::ValuesIn(vorbis_files()),
-                         [](const ::testing::TestParamInfo<VorbisFile> &info) {
+                         [](const ::testing::TestParamInfo<CorpusStream> &info) {
                            std::string name =
                                (info.param.small ? "data_" : "corpus_") + info.param.name;
                            for (char &c : name)

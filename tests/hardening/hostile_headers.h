@@ -97,7 +97,7 @@ inline void huge_book(Writer &w, long dimensions, long entries, int map_type) {
   }
 }
 
-struct SetupSpec {
+struct SetupRecipe {
   int huge_books = 0;          // extra codebooks after the small one
   long huge_dimensions = 0;
   long huge_entries = 0;
@@ -114,7 +114,7 @@ struct SetupSpec {
   int coupling_steps = 0;      // needs channels >= 2
 };
 
-inline Bytes setup_header(const SetupSpec &s, int channels) {
+inline Bytes setup_header(const SetupRecipe &s, int channels) {
   Writer w;
   w.magic(5).bits(static_cast<unsigned long>(s.huge_books + (s.dense_length ? 1 : 0)), 8);
   small_book(w);

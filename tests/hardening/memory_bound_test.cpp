@@ -134,34 +134,34 @@ struct Case {
   int channels;
   int short_exp;
   int long_exp;
-  SetupSpec setup;
+  SetupRecipe setup;
 };
 
-SetupSpec with(std::function<void(SetupSpec &)> edit) {
-  SetupSpec s;
+SetupRecipe with(std::function<void(SetupRecipe &)> edit) {
+  SetupRecipe s;
   edit(s);
   return s;
 }
 
 const Case kCases[] = {
-    {"baseline", 2, 8, 11, SetupSpec{}},
-    {"channels_255_blocks_8192", 255, 13, 13, SetupSpec{}},
-    {"channels_255_coupled", 255, 13, 13, with([](SetupSpec &s) { s.coupling_steps = 256; })},
-    {"floors_residues_mappings_modes_64", 2, 8, 13, with([](SetupSpec &s) {
+    {"baseline", 2, 8, 11, SetupRecipe{}},
+    {"channels_255_blocks_8192", 255, 13, 13, SetupRecipe{}},
+    {"channels_255_coupled", 255, 13, 13, with([](SetupRecipe &s) { s.coupling_steps = 256; })},
+    {"floors_residues_mappings_modes_64", 2, 8, 13, with([](SetupRecipe &s) {
        s.floors = s.residues = s.mappings = s.modes = 64;
        s.floor_posts = 63;
      })},
-    {"books_255_of_16M_entries", 1, 8, 8, with([](SetupSpec &s) {
+    {"books_255_of_16M_entries", 1, 8, 8, with([](SetupRecipe &s) {
        s.huge_books = 255;
        s.huge_entries = (1L << 24) - 1;
      })},
-    {"books_255_lattice_16M_values", 1, 8, 8, with([](SetupSpec &s) {
+    {"books_255_lattice_16M_values", 1, 8, 8, with([](SetupRecipe &s) {
        s.huge_books = 255;
        s.huge_dimensions = 255;
        s.huge_entries = 65535;
        s.huge_map_type = 1;
      })},
-    {"residues_64_with_huge_class_maps", 1, 8, 8, with([](SetupSpec &s) {
+    {"residues_64_with_huge_class_maps", 1, 8, 8, with([](SetupRecipe &s) {
        s.huge_books = 1;
        s.huge_dimensions = 7;
        s.huge_entries = (1L << 20) - 1;
@@ -171,7 +171,7 @@ const Case kCases[] = {
        s.residue_class_book = 1;
        s.classifications = 7;  // 7^7 = 823543 class vectors
      })},
-    {"everything_at_the_allowances", 255, 13, 13, with([](SetupSpec &s) {
+    {"everything_at_the_allowances", 255, 13, 13, with([](SetupRecipe &s) {
        // 2^20 - 1 entries and 4 * (2^20 - 1) lattice values in one class book
        // shared by 64 residues, on 255 coupled channels with 8192 blocks
        s.huge_books = 1;
@@ -184,13 +184,13 @@ const Case kCases[] = {
        s.classifications = 31;  // 31^4 = 923521 class vectors
        s.coupling_steps = 256;
      })},
-    {"books_of_16M_one_bit_values", 1, 8, 8, with([](SetupSpec &s) {
+    {"books_of_16M_one_bit_values", 1, 8, 8, with([](SetupRecipe &s) {
        s.huge_books = 1;
        s.huge_dimensions = 255;
        s.huge_entries = 65535;
        s.huge_map_type = 2;
      })},
-    {"book_of_1M_entries_paid_per_entry", 1, 8, 8, with([](SetupSpec &s) { s.dense_length = 20; })},
+    {"book_of_1M_entries_paid_per_entry", 1, 8, 8, with([](SetupRecipe &s) { s.dense_length = 20; })},
 };
 
 class MemoryBound : public ::testing::TestWithParam<Case> {};
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, MemoryBound, ::testing::ValuesIn(kCases),
 // The baseline header is valid: the cases above test the budget, not a
 // header the reader refuses for being malformed.
 TEST(MemoryBound, BaselineHeadersAreAcceptedAndDecode) {
-  Outcome o = read_and_decode(id_header(2, 8, 11), comment_header(), setup_header(SetupSpec{}, 2));
+  Outcome o = read_and_decode(id_header(2, 8, 11), comment_header(), setup_header(SetupRecipe{}, 2));
   EXPECT_TRUE(o.accepted);
   EXPECT_EQ(o.packets_decoded, 6);
 }
@@ -242,11 +242,11 @@ void append_pages(Bytes &file, ogg_stream_state &os, bool flush) {
 // `links` links of a mono stream whose 76-byte setup declares a codebook of
 // 2^20 - 1 entries in a few bits, each with four short audio packets.
 Bytes hostile_chain(int links) {
-  SetupSpec spec;
-  spec.huge_books = 1;
-  spec.huge_dimensions = 1;
-  spec.huge_entries = (1L << 20) - 1;
-  Bytes headers[3] = {id_header(1, 8, 8), comment_header(), setup_header(spec, 1)};
+  SetupRecipe recipe;
+  recipe.huge_books = 1;
+  recipe.huge_dimensions = 1;
+  recipe.huge_entries = (1L << 20) - 1;
+  Bytes headers[3] = {id_header(1, 8, 8), comment_header(), setup_header(recipe, 1)};
   Bytes file;
   for (int l = 0; l < links; ++l) {
     ogg_stream_state os;

@@ -21,7 +21,7 @@ using sarnic_test::Reader;
 // A codebook whose used entries all have the same length (2^length entries,
 // or a single entry of length 1), with an explicit value list (map type 2,
 // value = q + min) or no values (map type 0).
-struct BookSpec {
+struct BookRecipe {
   long dimensions;
   long entries;
   int length;
@@ -31,14 +31,14 @@ struct BookSpec {
   bool expand;  // false: only the static form exists
 };
 
-inline BookSpec plain_book(long dimensions, long entries, int length) {
-  return BookSpec{dimensions, entries, length, 0, {}, 0.f, true};
+inline BookRecipe plain_book(long dimensions, long entries, int length) {
+  return BookRecipe{dimensions, entries, length, 0, {}, 0.f, true};
 }
-inline BookSpec value_book(long dimensions, long entries, int length, std::vector<long> values,
+inline BookRecipe value_book(long dimensions, long entries, int length, std::vector<long> values,
                            float min = 0.f) {
-  return BookSpec{dimensions, entries, length, 2, std::move(values), min, true};
+  return BookRecipe{dimensions, entries, length, 2, std::move(values), min, true};
 }
-inline BookSpec static_only(BookSpec b) {
+inline BookRecipe static_only(BookRecipe b) {
   b.expand = false;
   return b;
 }
@@ -64,23 +64,23 @@ class Stream {
   Stream &operator=(const Stream &) = delete;
 
   // Adds a book; call before books() or full_books() are used.
-  int add_book(const BookSpec &spec) {
+  int add_book(const BookRecipe &book) {
     auto s = std::make_unique<Stored>();
-    s->lengths.assign(static_cast<size_t>(spec.entries), static_cast<signed char>(spec.length));
-    s->values = spec.values;
+    s->lengths.assign(static_cast<size_t>(book.entries), static_cast<signed char>(book.length));
+    s->values = book.values;
     static_codebook &sc = s->s;
-    sc.dimensions = spec.dimensions;
-    sc.entries = spec.entries;
+    sc.dimensions = book.dimensions;
+    sc.entries = book.entries;
     sc.length_list = s->lengths.data();
-    sc.map_type = spec.map_type;
-    if (spec.map_type != 0) {
+    sc.map_type = book.map_type;
+    if (book.map_type != 0) {
       // Zero has no packed form of its own; a zero mantissa reads as 0.
-      sc.quant_min = spec.min == 0.f ? 0 : _float32_pack(spec.min);
+      sc.quant_min = book.min == 0.f ? 0 : _float32_pack(book.min);
       sc.quant_delta = _float32_pack(1.f);
       sc.value_bits = 8;
       sc.quant_values = s->values.data();
     }
-    s->expand = spec.expand;
+    s->expand = book.expand;
     ci_.books[stored_.size()] = &sc;
     stored_.push_back(std::move(s));
     ci_.book_count = static_cast<int>(stored_.size());
