@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -49,19 +50,14 @@ int64_t sub_sat(int64_t a, int64_t b) {
   return r;
 }
 
-// Double to int64 for values that may be out of range or not a number.
-int64_t clamp_to_int64(double v) {
+// Double to an integer type for values that may be out of range or not a
+// number.
+template <class T>
+T clamp_to(double v) {
   if (!(v == v)) return 0;
-  if (v >= 9223372036854775807.0) return INT64_MAX;
-  if (v <= -9223372036854775808.0) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
-
-long clamp_to_long(double v) {
-  if (!(v == v)) return 0;
-  if (v >= static_cast<double>(LONG_MAX)) return LONG_MAX;
-  if (v <= static_cast<double>(LONG_MIN)) return LONG_MIN;
-  return static_cast<long>(v);
+  if (v >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  if (v <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  return static_cast<T>(v);
 }
 
 // ---- Standard I/O callbacks used by ov_open, ov_test and ov_fopen --------
@@ -129,6 +125,19 @@ int find_link(const ov_file *vf, long serial) {
   for (int i = 0; i < vf->link_count; ++i)
     if (vf->link_serials[i] == serial) return i;
   return -1;
+}
+
+// Selects for decoding the link whose stream the page belongs to; false for
+// a page of a stream multiplexed beside Vorbis.
+bool enter_page_link(ov_file *vf, const ogg_page *og) {
+  const long serial = ogg_page_serialno(og);
+  const int link = find_link(vf, serial);
+  if (link < 0) return false;
+  vf->current_link = link;
+  vf->current_serial = serial;
+  ogg_stream_reset_serialno(&vf->stream, static_cast<int>(serial));
+  vf->open_state = STATE_STREAM_SET;
+  return true;
 }
 
 // ---- Page-level I/O ------------------------------------------------------
@@ -200,15 +209,17 @@ void _unread_page(ov_file *vf, const ogg_page *og) {
   vf->bit_track -= static_cast<double>(og->header_size) * 8;
 }
 
-// Offset of the last page that starts before `position`. Each earlier window
-// is scanned only up to where the previous one began: everything after that
-// was already found empty, and rescanning it would make garbage quadratic.
-int64_t _get_prev_page(ov_file *vf, int64_t position, ogg_page *og) {
+// Reads back from `position` a window at a time, each page of a window in
+// order, until a window in which `visit(at, page)` held for some page. Each
+// earlier window is scanned only up to where the previous one began:
+// everything after that was already searched, and rescanning it would make
+// garbage quadratic. 0, or ERR_FAULT when the source start is reached first.
+template <class Visit>
+int scan_back(ov_file *vf, int64_t position, ogg_page *og, Visit visit) {
   int64_t window_end = position;
   int64_t begin = position;
-  int64_t found = -1;
-  while (found == -1) {
-    if (begin <= 0) return ERR_FAULT;  // no page before the position at all
+  for (bool done = false; !done; window_end = begin) {
+    if (begin <= 0) return ERR_FAULT;
     begin = begin - kChunk < 0 ? 0 : begin - kChunk;
     int ret = _seek_helper(vf, begin);
     if (ret) return ret;
@@ -217,10 +228,20 @@ int64_t _get_prev_page(ov_file *vf, int64_t position, ogg_page *og) {
       int64_t at = _get_next_page(vf, og, window_end - vf->offset);
       if (at == ERR_READ) return ERR_READ;
       if (at < 0) break;
-      found = at;
+      if (visit(at, *og)) done = true;
     }
-    window_end = begin;
   }
+  return 0;
+}
+
+// Offset of the last page that starts before `position`.
+int64_t _get_prev_page(ov_file *vf, int64_t position, ogg_page *og) {
+  int64_t found = -1;
+  int ret = scan_back(vf, position, og, [&](int64_t at, const ogg_page &) {
+    found = at;
+    return true;
+  });
+  if (ret) return ret;
   // The last attempt may have failed after the page was found: read it again.
   if (!og->header_data) {
     if (_seek_helper(vf, found)) return ERR_FAULT;
@@ -235,31 +256,21 @@ int64_t _get_prev_page(ov_file *vf, int64_t position, ogg_page *og) {
 int64_t _get_prev_page_serial(ov_file *vf, int64_t position, const long *list, int count,
                               int *serial, int64_t *granule) {
   ogg_page og;
-  int64_t window_end = position;
-  int64_t begin = position;
   int64_t candidate = -1, last = -1;
   int last_serial = -1;
   int64_t last_granule = -1;
-  while (last == -1) {
-    if (begin <= 0) return ERR_FAULT;
-    begin = begin - kChunk < 0 ? 0 : begin - kChunk;
-    int ret = _seek_helper(vf, begin);
-    if (ret) return ret;
-    while (vf->offset < window_end) {
-      int64_t at = _get_next_page(vf, &og, window_end - vf->offset);
-      if (at == ERR_READ) return ERR_READ;
-      if (at < 0) break;
-      last = at;
-      last_serial = ogg_page_serialno(&og);
-      last_granule = ogg_page_granulepos(&og);
-      if (last_serial == *serial) {
-        candidate = at;
-        *granule = last_granule;
-      }
-      if (!_lookup_serialno(last_serial, list, count)) candidate = -1;
+  int ret = scan_back(vf, position, &og, [&](int64_t at, const ogg_page &page) {
+    last = at;
+    last_serial = ogg_page_serialno(&page);
+    last_granule = ogg_page_granulepos(&page);
+    if (last_serial == *serial) {
+      candidate = at;
+      *granule = last_granule;
     }
-    window_end = begin;
-  }
+    if (!_lookup_serialno(last_serial, list, count)) candidate = -1;
+    return true;
+  });
+  if (ret) return ret;
   if (candidate >= 0) return candidate;
   *serial = last_serial;
   *granule = last_granule;
@@ -272,25 +283,14 @@ int64_t _get_prev_page_serial(ov_file *vf, int64_t position, const long *list, i
 // and stepping back over them one window search per page would be quadratic.
 int64_t _get_prev_page_of_serial(ov_file *vf, int64_t position, int serial, int64_t *granule) {
   ogg_page og;
-  int64_t window_end = position;
-  int64_t begin = position;
   int64_t found = -1;
-  while (found == -1) {
-    if (begin <= 0) return ERR_FAULT;
-    begin = begin - kChunk < 0 ? 0 : begin - kChunk;
-    int ret = _seek_helper(vf, begin);
-    if (ret) return ret;
-    while (vf->offset < window_end) {
-      int64_t at = _get_next_page(vf, &og, window_end - vf->offset);
-      if (at == ERR_READ) return ERR_READ;
-      if (at < 0) break;
-      if (ogg_page_serialno(&og) == serial) {
-        found = at;
-        *granule = ogg_page_granulepos(&og);
-      }
-    }
-    window_end = begin;
-  }
+  int ret = scan_back(vf, position, &og, [&](int64_t at, const ogg_page &page) {
+    if (ogg_page_serialno(&page) != serial) return false;
+    found = at;
+    *granule = ogg_page_granulepos(&page);
+    return true;
+  });
+  if (ret) return ret;
   return found;
 }
 
@@ -668,25 +668,19 @@ int _open_seekable2(ov_file *vf) {
   // the same in a long chain as in a single link.
   int links = vf->link_count;
   int64_t *pcm = static_cast<int64_t *>(std::malloc(sizeof(int64_t) * (3 * static_cast<size_t>(links) + 1)));
-  long *serials = static_cast<long *>(std::malloc(sizeof(long) * links));
-  if (!pcm || !serials) {
-    std::free(pcm);
-    std::free(serials);
+  if (!pcm) {
     free_map(&map);
     return ERR_FAULT;
   }
-  for (int i = 0; i < links; ++i) {
-    serials[i] = map.serials[i];
-    pcm[2 * i] = map.first[i];
-    int64_t length = sub_sat(map.last[i], map.first[i]);
-    pcm[2 * i + 1] = length < 0 ? 0 : length;
-  }
-  // Keep the sum of all lengths representable.
   int64_t total = 0;
   for (int i = 0; i < links; ++i) {
-    if (pcm[2 * i + 1] > INT64_MAX - total) pcm[2 * i + 1] = INT64_MAX - total;
+    pcm[2 * i] = map.first[i];
+    int64_t length = sub_sat(map.last[i], map.first[i]);
+    if (length < 0) length = 0;
+    if (length > INT64_MAX - total) length = INT64_MAX - total;  // the sum stays representable
+    pcm[2 * i + 1] = length;
     pcm[2 * links + i] = total;
-    total += pcm[2 * i + 1];
+    total += length;
   }
   pcm[3 * links] = total;
   std::free(vf->link_offsets);
@@ -695,9 +689,8 @@ int _open_seekable2(ov_file *vf) {
   std::free(vf->pcm_lengths);
   vf->link_offsets = map.offsets;
   vf->data_offsets = map.data;
-  vf->link_serials = serials;
+  vf->link_serials = map.serials;
   vf->pcm_lengths = pcm;
-  std::free(map.serials);
   std::free(map.first);
   std::free(map.last);
 
@@ -788,6 +781,17 @@ int _ov_open2(ov_file *vf) {
 int halfrate_shift(const ov_file *vf) {
   if (!vf->link_infos || !vf->link_infos[0].codec_setup) return 0;
   return vorbis_synthesis_halfrate_p(vf->link_infos);
+}
+
+// The record of `link` in one of the per-link tables; a negative link means
+// the current one, and a stream source has a single record for every link.
+template <class T>
+T *link_record(const ov_file *vf, T *records, int link) {
+  if (!records) return nullptr;
+  if (!vf->seekable) return records;
+  if (link < 0) return vf->open_state >= STATE_STREAM_SET ? records + vf->current_link : records;
+  if (link >= vf->link_count) return nullptr;
+  return records + link;
 }
 
 vorbis_info *current_info(ov_file *vf) {
@@ -881,13 +885,7 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
     }
     if (vf->open_state == STATE_OPEN) {
       if (vf->seekable) {
-        long serial = ogg_page_serialno(&og);
-        int link = find_link(vf, serial);
-        if (link < 0) continue;  // a stream multiplexed beside Vorbis
-        vf->current_serial = serial;
-        vf->current_link = link;
-        ogg_stream_reset_serialno(&vf->stream, static_cast<int>(serial));
-        vf->open_state = STATE_STREAM_SET;
+        if (!enter_page_link(vf, &og)) continue;  // a stream multiplexed beside Vorbis
       } else {
         // The single record is refilled from this link's headers; the
         // caller's half-rate choice carries over to it.
@@ -1021,33 +1019,26 @@ long convert_16_vector(char *out, float **pcm, long channels, long samples) {
 }
 #endif
 
+template <bool kSigned>
+void convert_16_any(char *out, float **pcm, long channels, long samples, bool big_endian) {
+  const bool host_big = host_is_big_endian() != 0;
+  long from = 0;
+#ifdef QUILLET_SSE2_ROUND
+  if (!host_big)
+    from = big_endian ? convert_16_vector<kSigned, true>(out, pcm, channels, samples)
+                      : convert_16_vector<kSigned, false>(out, pcm, channels, samples);
+#endif
+  if (big_endian == host_big) convert_16<kSigned, true, false>(out, pcm, channels, from, samples);
+  else if (big_endian) convert_16<kSigned, false, true>(out, pcm, channels, from, samples);
+  else convert_16<kSigned, false, false>(out, pcm, channels, from, samples);
+}
+
 void convert_pcm(char *out, float **pcm, long channels, long samples, int word,
                  bool big_endian, bool is_signed) {
   int saved = vorbis_fpu_setround();
-  if (word == 1) {
-    convert_8(out, pcm, channels, samples, is_signed);
-  } else {
-    bool native = big_endian == (host_is_big_endian() != 0);
-    long from = 0;
-#ifdef QUILLET_SSE2_ROUND
-    if (!host_is_big_endian()) {
-      if (big_endian) from = is_signed ? convert_16_vector<true, true>(out, pcm, channels, samples)
-                                       : convert_16_vector<false, true>(out, pcm, channels, samples);
-      else from = is_signed ? convert_16_vector<true, false>(out, pcm, channels, samples)
-                            : convert_16_vector<false, false>(out, pcm, channels, samples);
-    }
-#endif
-    if (native) {
-      if (is_signed) convert_16<true, true, false>(out, pcm, channels, from, samples);
-      else convert_16<false, true, false>(out, pcm, channels, from, samples);
-    } else if (big_endian) {
-      if (is_signed) convert_16<true, false, true>(out, pcm, channels, from, samples);
-      else convert_16<false, false, true>(out, pcm, channels, from, samples);
-    } else {
-      if (is_signed) convert_16<true, false, false>(out, pcm, channels, from, samples);
-      else convert_16<false, false, false>(out, pcm, channels, from, samples);
-    }
-  }
+  if (word == 1) convert_8(out, pcm, channels, samples, is_signed);
+  else if (is_signed) convert_16_any<true>(out, pcm, channels, samples, big_endian);
+  else convert_16_any<false>(out, pcm, channels, samples, big_endian);
   vorbis_fpu_restore(saved);
 }
 
@@ -1372,23 +1363,11 @@ long ov_streams(ov_file *vf) { return vf ? vf->link_count : 0; }
 long ov_seekable(ov_file *vf) { return vf ? vf->seekable : 0; }
 
 vorbis_info *ov_info(ov_file *vf, int link) {
-  if (!vf || !vf->link_infos) return nullptr;
-  if (!vf->seekable) return vf->link_infos;
-  if (link < 0)
-    return vf->open_state >= STATE_STREAM_SET ? vf->link_infos + vf->current_link
-                                              : vf->link_infos;
-  if (link >= vf->link_count) return nullptr;
-  return vf->link_infos + link;
+  return vf ? quillet::link_record(vf, vf->link_infos, link) : nullptr;
 }
 
 vorbis_comment *ov_comment(ov_file *vf, int link) {
-  if (!vf || !vf->link_comments) return nullptr;
-  if (!vf->seekable) return vf->link_comments;
-  if (link < 0)
-    return vf->open_state >= STATE_STREAM_SET ? vf->link_comments + vf->current_link
-                                              : vf->link_comments;
-  if (link >= vf->link_count) return nullptr;
-  return vf->link_comments + link;
+  return vf ? quillet::link_record(vf, vf->link_comments, link) : nullptr;
 }
 
 long ov_serialnumber(ov_file *vf, int link) {
@@ -1438,13 +1417,13 @@ long ov_bitrate(ov_file *vf, int link) {
     double seconds = ov_time_total(vf, -1);
     if (!(seconds > 0)) return ERR_FALSE;  // no duration, no rate
     float quotient = static_cast<float>(static_cast<double>(bytes) * 8 / seconds);
-    return clamp_to_long(std::round(static_cast<double>(quotient)));
+    return clamp_to<long>(std::round(static_cast<double>(quotient)));
   }
   if (vf->seekable) {
     double seconds = ov_time_total(vf, link);
     if (!(seconds > 0)) return ERR_FALSE;
     double bits = static_cast<double>(vf->link_offsets[link + 1] - vf->data_offsets[link]) * 8;
-    return clamp_to_long(std::round(bits / seconds));
+    return clamp_to<long>(std::round(bits / seconds));
   }
   const vorbis_info *vi = vf->link_infos;
   if (vi->bitrate_nominal > 0) return vi->bitrate_nominal;
@@ -1461,7 +1440,7 @@ long ov_bitrate_instant(ov_file *vf) {
   int link = vf->seekable ? vf->current_link : 0;
   if (vf->sample_track == 0) return ERR_FALSE;
   double rate = static_cast<double>(vf->link_infos[link].rate);
-  long ret = clamp_to_long(rate * (vf->bit_track / vf->sample_track) + 0.5);
+  long ret = clamp_to<long>(rate * (vf->bit_track / vf->sample_track) + 0.5);
   vf->bit_track = 0;
   vf->sample_track = 0;
   return ret;
@@ -1516,7 +1495,6 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
   ogg_stream_reset_serialno(&vf->stream, static_cast<int>(vf->current_serial));
   vorbis_synthesis_restart(&vf->dsp);
   if (_seek_helper(vf, pos)) {
-    vf->pcm_position = -1;
     _decode_clear(vf);
     return ERR_BAD_LINK;
   }
@@ -1576,14 +1554,8 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
       ogg_stream_reset(&work);
     }
     if (vf->open_state < STATE_STREAM_SET) {
-      long serial = ogg_page_serialno(&og);
-      int link = find_link(vf, serial);
-      if (link < 0) continue;
-      vf->current_link = link;
-      vf->current_serial = serial;
-      ogg_stream_reset_serialno(&vf->stream, static_cast<int>(serial));
-      ogg_stream_reset_serialno(&work, static_cast<int>(serial));
-      vf->open_state = STATE_STREAM_SET;
+      if (!enter_page_link(vf, &og)) continue;
+      ogg_stream_reset_serialno(&work, static_cast<int>(vf->current_serial));
       link_page_seen = false;
     }
     // Whether decoding starts at the link's first data page is judged on
@@ -1811,13 +1783,7 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
     if (_get_next_page(vf, &og, -1) < 0) break;
     if (ogg_page_bos(&og)) _decode_clear(vf);
     if (vf->open_state < STATE_STREAM_SET) {
-      long serial = ogg_page_serialno(&og);
-      int link = find_link(vf, serial);
-      if (link < 0) continue;
-      vf->current_link = link;
-      vf->open_state = STATE_STREAM_SET;
-      vf->current_serial = serial;
-      ogg_stream_reset_serialno(&vf->stream, static_cast<int>(serial));
+      if (!enter_page_link(vf, &og)) continue;
       ret = _make_decode_ready(vf);
       if (ret) return ret;
       last_block = 0;
@@ -1864,7 +1830,7 @@ int time_to_position(ov_file *vf, double seconds, int64_t *position) {
       // The whole sum in double, then truncated: P + x can round up to the
       // next integer where x alone falls just short of it.
       double rate = static_cast<double>(vf->link_infos[link].rate);
-      *position = clamp_to_int64(static_cast<double>(samples) + rate * (seconds - start));
+      *position = clamp_to<int64_t>(static_cast<double>(samples) + rate * (seconds - start));
       return 0;
     }
     start += duration;
