@@ -367,6 +367,7 @@ int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
     b->sample_count = -1;
   }
   v->sequence = vb->sequence;
+  const long lap = lap_samples(ci, v->prev_block_flag, v->block_flag);
 
   if (vb->pcm) {
     const long n = ci->block_sizes[v->block_flag] >> (hs + 1);
@@ -417,12 +418,10 @@ int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
       v->pcm_filled = static_cast<int>(this_center);
     } else {
       v->pcm_consumed = static_cast<int>(prev_center);
-      v->pcm_filled = static_cast<int>(prev_center +
-                                       (lap_samples(ci, v->prev_block_flag, v->block_flag) >> hs));
+      v->pcm_filled = static_cast<int>(prev_center + (lap >> hs));
     }
   }
 
-  const long lap = lap_samples(ci, v->prev_block_flag, v->block_flag);
   if (b->sample_count == -1)
     b->sample_count = 0;
   else
@@ -438,13 +437,12 @@ int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
       if (b->sample_count > granule && have_range) {
         int64_t extra = positive_difference(b->sample_count, granule);
         const int64_t pending = static_cast<int64_t>(v->pcm_filled - v->pcm_consumed);
+        if (extra > (pending << hs)) extra = pending << hs;  // never past what is there
         if (vb->eof) {
           // A stream shorter than its first blocks: cut from the end.
-          if (extra > (pending << hs)) extra = pending << hs;
           v->pcm_filled -= static_cast<int>(extra >> hs);
         } else {
-          // A stream that starts mid-block: cut from the front, never past what is there.
-          if (extra > (pending << hs)) extra = pending << hs;
+          // A stream that starts mid-block: cut from the front.
           v->pcm_consumed += static_cast<int>(extra >> hs);
         }
       }

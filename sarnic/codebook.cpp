@@ -14,14 +14,6 @@ constexpr long kSyncPattern = 0x564342;
 // remembering the entries on the stack.
 constexpr long kInterleaveStackEntries = 512;
 
-inline uint32_t bitreverse(uint32_t x) {
-  x = ((x >> 16) & 0x0000FFFFu) | ((x << 16) & 0xFFFF0000u);
-  x = ((x >> 8) & 0x00FF00FFu) | ((x << 8) & 0xFF00FF00u);
-  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x << 4) & 0xF0F0F0F0u);
-  x = ((x >> 2) & 0x33333333u) | ((x << 2) & 0xCCCCCCCCu);
-  return ((x >> 1) & 0x55555555u) | ((x << 1) & 0xAAAAAAAAu);
-}
-
 // Bytes not yet touched; a partly read byte counts as touched.
 long bytes_left(oggpack_buffer *b) { return b->capacity - oggpack_bytes(b); }
 

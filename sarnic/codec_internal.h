@@ -66,6 +66,15 @@ static inline int book_wide_bits(const codebook *c) {
 }
 
 int ov_ilog(uint32_t v);
+
+/* Codewords are read first bit lowest but ordered first bit highest. */
+static inline uint32_t bitreverse(uint32_t x) {
+  x = ((x >> 16) & 0x0000FFFFu) | ((x << 16) & 0xFFFF0000u);
+  x = ((x >> 8) & 0x00FF00FFu) | ((x << 8) & 0xFF00FF00u);
+  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x << 4) & 0xF0F0F0F0u);
+  x = ((x >> 2) & 0x33333333u) | ((x << 2) & 0xCCCCCCCCu);
+  return ((x >> 1) & 0x55555555u) | ((x << 1) & 0xAAAAAAAAu);
+}
 static_codebook *vorbis_staticbook_unpack(oggpack_buffer *b);
 int vorbis_staticbook_pack(const static_codebook *c, oggpack_buffer *b);
 void vorbis_staticbook_destroy(static_codebook *c);

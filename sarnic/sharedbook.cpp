@@ -11,14 +11,6 @@
 namespace sarnic {
 namespace {
 
-uint32_t bitreverse(uint32_t x) {
-  x = ((x >> 16) & 0x0000FFFFu) | ((x << 16) & 0xFFFF0000u);
-  x = ((x >> 8) & 0x00FF00FFu) | ((x << 8) & 0xFF00FF00u);
-  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x << 4) & 0xF0F0F0F0u);
-  x = ((x >> 2) & 0x33333333u) | ((x << 2) & 0xCCCCCCCCu);
-  return ((x >> 1) & 0x55555555u) | ((x << 1) & 0xAAAAAAAAu);
-}
-
 // base^exp, saturated just above `limit` so that large dimensions cannot overflow.
 int64_t saturating_power(int64_t base, long exp, int64_t limit) {
   int64_t acc = 1;
