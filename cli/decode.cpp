@@ -93,22 +93,22 @@ const char *describe(int code) {
   }
 }
 
+// Where a path's extension begins, or npos; a dot in a directory name is none.
+size_t extension_dot(const std::string &path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot
+                                                                                  : std::string::npos;
+}
+
 std::string split_name(const std::string &out, int link) {
-  const size_t slash = out.find_last_of("/\\");
-  const size_t dot = out.find_last_of('.');
-  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string stem = has_ext ? out.substr(0, dot) : out;
-  const std::string ext = has_ext ? out.substr(dot) : std::string();
-  return stem + "-" + std::to_string(link) + ext;
+  const size_t dot = extension_dot(out);
+  const std::string ext = dot == std::string::npos ? std::string() : out.substr(dot);
+  return out.substr(0, dot) + "-" + std::to_string(link) + ext;
 }
 
 std::string default_output(const std::string &in, bool raw) {
-  const size_t slash = in.find_last_of("/\\");
-  const size_t dot = in.find_last_of('.');
-  std::string stem =
-      (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? in.substr(0, dot)
-                                                                               : in;
-  return stem + (raw ? ".raw" : ".wav");
+  return in.substr(0, extension_dot(in)) + (raw ? ".raw" : ".wav");
 }
 
 bool same_format(vorbis_info *a, vorbis_info *b) {
@@ -119,11 +119,15 @@ class Progress {
  public:
   explicit Progress(bool enabled, double total) : enabled_(enabled), total_(total) {}
   // Redrawn at most ten times a second: decoding runs far faster than real time.
-  void update(double seconds) {
+  // `position` gives the seconds done; it is called only when the line is
+  // redrawn, as it walks the links of a chain.
+  template <class Position>
+  void update(Position position) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
+    const double seconds = position();
     if (total_ > 0)
       std::fprintf(stderr, "\rdecoding %.1f / %.1f s (%3.0f%%)", seconds, total_,
                    100.0 * seconds / total_);
@@ -437,7 +441,7 @@ int run_decode(const DecodeJob &job) {
       }
     }
     if (done >= end_frame) break;
-    progress.update(ov_time_tell(&vf));
+    progress.update([&] { return ov_time_tell(&vf); });
   }
   progress.finish();
 

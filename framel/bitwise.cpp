@@ -23,6 +23,20 @@ constexpr unsigned char mask8B[9] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0
 
 enum class Order { kLsbFirst, kMsbFirst };
 
+// Moves the buffer to a block of `size` bytes. On failure the old block is
+// still ours: clearing frees it and leaves the error state.
+[[nodiscard]] bool reallocate(oggpack_buffer *b, long size) {
+  void *grown = std::realloc(b->data, static_cast<size_t>(size));
+  if (!grown) {
+    oggpack_writeclear(b);
+    return false;
+  }
+  b->data = static_cast<unsigned char *>(grown);
+  b->capacity = size;
+  b->cursor = b->data + b->byte_pos;
+  return true;
+}
+
 // Keeps at least 5 bytes allocated from the cursor, the most one field touches.
 [[nodiscard]] bool ensure_room(oggpack_buffer *b) {
   if (b->byte_pos < b->capacity - 4) return true;
@@ -31,15 +45,7 @@ enum class Order { kLsbFirst, kMsbFirst };
     oggpack_writeclear(b);
     return false;
   }
-  void *grown = std::realloc(b->data, static_cast<size_t>(b->capacity + kGrowStep));
-  if (!grown) {  // the old block is still ours: clearing frees it and leaves the error state
-    oggpack_writeclear(b);
-    return false;
-  }
-  b->data = static_cast<unsigned char *>(grown);
-  b->capacity += kGrowStep;
-  b->cursor = b->data + b->byte_pos;
-  return true;
+  return reallocate(b, b->capacity + kGrowStep);
 }
 
 // When t is a multiple of 8, the byte assigned last is the new current byte
@@ -129,15 +135,7 @@ void write_copy(oggpack_buffer *b, const void *source, long bits) {
       oggpack_writeclear(b);
       return;
     }
-    const long size = b->byte_pos + span + kGrowStep;
-    void *grown = std::realloc(b->data, static_cast<size_t>(size));
-    if (!grown) {
-      oggpack_writeclear(b);
-      return;
-    }
-    b->data = static_cast<unsigned char *>(grown);
-    b->capacity = size;
-    b->cursor = b->data + b->byte_pos;
+    if (!reallocate(b, b->byte_pos + span + kGrowStep)) return;
   }
   if (b->bit_pos) {
     for (long i = 0; i < whole; ++i) write_bits<kOrder>(b, src[i], 8);
