@@ -30,7 +30,7 @@ constexpr int kTypeSetup = 5;
 constexpr int64_t kBookEntryAllowance = int64_t{1} << 20;
 constexpr int64_t kBookVectorValueAllowance = int64_t{1} << 22;
 
-codec_setup *setup_of(vorbis_info *vi) { return static_cast<codec_setup *>(vi->codec_setup); }
+codec_setup *setup_of(vorbis_info *vi) { return vi ? static_cast<codec_setup *>(vi->codec_setup) : nullptr; }
 
 void write_magic(oggpack_buffer *opb, int type) {
   oggpack_write(opb, static_cast<unsigned long>(type), 8);

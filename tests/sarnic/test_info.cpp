@@ -161,6 +161,14 @@ TEST(IdHeader, IdentificationTest) {
   EXPECT_EQ(vorbis_synthesis_idheader(nullptr), 0);
 }
 
+TEST(StreamInfo, NullRecordsGetAResult) {
+  Bits b;
+  EXPECT_EQ(vorbis_info_blocksize(nullptr, 0), -1);
+  EXPECT_EQ(_vorbis_pack_info(b.writer(), nullptr), ERR_FAULT);
+  EXPECT_EQ(_vorbis_pack_books(b.writer(), nullptr), ERR_FAULT);
+  EXPECT_EQ(_vorbis_unpack_info(nullptr, b.writer()), ERR_FAULT);
+}
+
 TEST(HeaderDispatch, OrderIsEnforcedThroughTheRecords) {
   {
     Stream s;
