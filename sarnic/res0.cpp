@@ -221,11 +221,12 @@ long decode_partition(vorbis_block *vb, codebook *book, float *v, long offset, i
   if (book->used_entries <= 0) return 0;
   if (unusable(book)) return -1;
   const long dim = book->dimensions;
-  // Whole vectors end less than dim values past the partition.
-  if (!kWholeVectors || offset + psize + dim - 1 <= limit)
+  // The whole vectors that cover the partition. Where they pass `limit`
+  // they are decoded aside and only what lies before `limit` is added.
+  const long span = (psize + dim - 1) / dim * dim;
+  if (!kWholeVectors || offset + span <= limit)
     return kDecode(book, v + offset, &vb->packer, psize);
 
-  const long span = (psize + dim - 1) / dim * dim;
   float *tmp = scratch->get(vb, span);
   const long ret = kDecode(book, tmp, &vb->packer, psize);
   for (long t = 0; t < limit - offset; t++) v[offset + t] += tmp[t];

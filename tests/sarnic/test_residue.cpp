@@ -414,6 +414,21 @@ TEST(ResidueInverse, WholeVectorsNeverLeaveTheChannelVectors) {
     EXPECT_EQ(vec.v[0], (std::vector<float>{0, 0, 0, 0, 0, 1, 2, 3}));
   }
   {
+    // Whole vectors that end inside the channel vectors, though closer to
+    // their end than a vector's width, go in whole; only what spills past
+    // the end is dropped.
+    SCOPED_TRACE("type 1, quads filling partitions that end near the vector's end");
+    Stream s(1, 16, 16);
+    add_books(s);
+    Residue r(s, two_classes(2, 6, 4, kQuads));
+    Bits b;
+    b.code(1, 1).code(1, 1);
+    s.start_packet(b);
+    Vectors vec(1, 8);
+    decode(s, 1, r, vec, {1});
+    EXPECT_EQ(vec.v[0], (std::vector<float>{0, 0, 5, 6, 7, 8, 0, 0}));
+  }
+  {
     SCOPED_TRACE("type 2, a quad crossing the last row");
     Stream s(2, 8, 8);
     add_books(s);
