@@ -42,38 +42,52 @@ void overlap_add(float *__restrict b, const float *__restrict p, const float *__
   for (long i = 0; i < m; ++i) b[i] = b[i] * w[m - 1 - i] + p[i] * w[i];
 }
 
+void release_full_books(codec_setup *ci) {
+  for (int k = 0; k < ci->book_count; ++k) vorbis_book_clear(ci->full_books + k);
+  std::free(ci->full_books);
+  ci->full_books = nullptr;
+}
+
+// The static books are released only once every book is expanded: a set-up
+// that ran out of memory half way leaves them for the next attempt.
 bool expand_books_for_decode(codec_setup *ci) {
-  if (!ci->full_books && ci->book_count > 0) {
-    ci->full_books =
-        static_cast<codebook *>(std::calloc(static_cast<size_t>(ci->book_count), sizeof(codebook)));
-    if (!ci->full_books) return false;
-    for (int i = 0; i < ci->book_count; ++i) {
-      if (!ci->books[i] || vorbis_book_init_decode(ci->full_books + i, ci->books[i]) != 0) {
-        for (int k = i; k < ci->book_count; ++k) {
-          if (ci->books[k]) vorbis_staticbook_destroy(ci->books[k]);
-          ci->books[k] = nullptr;
-        }
-        // Leaving the half-built array in place would let a second set-up
-        // on the same stream info succeed with empty codebooks.
-        for (int k = 0; k < ci->book_count; ++k) vorbis_book_clear(ci->full_books + k);
-        std::free(ci->full_books);
-        ci->full_books = nullptr;
-        return false;
-      }
-      vorbis_staticbook_destroy(ci->books[i]);
-      ci->books[i] = nullptr;
+  if (ci->full_books || ci->book_count <= 0) return true;
+  const sarnic::MemoryWatch watch;
+  ci->full_books = static_cast<codebook *>(
+      sarnic::codec_calloc(static_cast<size_t>(ci->book_count), sizeof(codebook)));
+  if (!ci->full_books) return false;
+  for (int i = 0; i < ci->book_count; ++i) {
+    if (ci->books[i] && vorbis_book_init_decode(ci->full_books + i, ci->books[i]) == 0) continue;
+    // Leaving the half-built array in place would let a second set-up on
+    // the same stream info succeed with empty codebooks.
+    release_full_books(ci);
+    if (watch.ran_out()) return false;
+    // A book that is no prefix code can never decode.
+    for (int k = 0; k < ci->book_count; ++k) {
+      if (ci->books[k]) vorbis_staticbook_destroy(ci->books[k]);
+      ci->books[k] = nullptr;
     }
+    return false;
+  }
+  for (int i = 0; i < ci->book_count; ++i) {
+    vorbis_staticbook_destroy(ci->books[i]);
+    ci->books[i] = nullptr;
   }
   return true;
 }
 
-void expand_books_for_encode(codec_setup *ci) {
-  if (ci->full_books || ci->book_count <= 0) return;
-  ci->full_books =
-      static_cast<codebook *>(std::calloc(static_cast<size_t>(ci->book_count), sizeof(codebook)));
-  if (!ci->full_books) return;
-  for (int i = 0; i < ci->book_count; ++i)
-    if (ci->books[i]) vorbis_book_init_encode(ci->full_books + i, ci->books[i]);
+bool expand_books_for_encode(codec_setup *ci) {
+  if (ci->full_books || ci->book_count <= 0) return true;
+  ci->full_books = static_cast<codebook *>(
+      sarnic::codec_calloc(static_cast<size_t>(ci->book_count), sizeof(codebook)));
+  if (!ci->full_books) return false;
+  for (int i = 0; i < ci->book_count; ++i) {
+    if (ci->books[i] && vorbis_book_init_encode(ci->full_books + i, ci->books[i]) != 0) {
+      release_full_books(ci);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -88,10 +102,10 @@ void *_vorbis_block_alloc(vorbis_block *vb, long bytes) {
   if (bytes > vb->arena_size - vb->arena_used) {
     // The current chunk is full: keep it alive until the next consolidation
     // (earlier pointers into it are still in use) and start one that fits.
-    void *fresh = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+    void *fresh = sarnic::codec_malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
     if (!fresh) return nullptr;
     if (vb->arena) {
-      arena_chunk *link = static_cast<arena_chunk *>(std::malloc(sizeof(arena_chunk)));
+      arena_chunk *link = static_cast<arena_chunk *>(sarnic::codec_malloc(sizeof(arena_chunk)));
       if (!link) {
         std::free(fresh);
         return nullptr;
@@ -142,8 +156,8 @@ int vorbis_block_init(vorbis_dsp_state *v, vorbis_block *vb) {
   std::memset(vb, 0, sizeof(*vb));
   vb->dsp = v;
   if (v && v->analysis_mode) {
-    block_internal *vbi = static_cast<block_internal *>(std::calloc(1, sizeof(block_internal)));
-    if (!vbi) return 0;
+    block_internal *vbi = static_cast<block_internal *>(sarnic::codec_calloc(1, sizeof(block_internal)));
+    if (!vbi) return ERR_FAULT;
     vb->internal = vbi;
     vbi->max_amplitude = -9999.0f;
     for (int i = 0; i < kPacketLevels; ++i) {
@@ -151,11 +165,16 @@ int vorbis_block_init(vorbis_dsp_state *v, vorbis_block *vb) {
         vbi->packet_blobs[i] = &vb->packer;
       } else {
         vbi->packet_blobs[i] =
-            static_cast<oggpack_buffer *>(std::calloc(1, sizeof(oggpack_buffer)));
-        if (!vbi->packet_blobs[i]) continue;
+            static_cast<oggpack_buffer *>(sarnic::codec_calloc(1, sizeof(oggpack_buffer)));
+        if (!vbi->packet_blobs[i]) break;
       }
       oggpack_writeinit(vbi->packet_blobs[i]);
+      if (!oggpack_get_buffer(vbi->packet_blobs[i])) break;
+      if (i == kPacketLevels - 1) return 0;
     }
+    // Half a set of packers is no block: release them, leave it cleared.
+    vorbis_block_clear(vb);
+    return ERR_FAULT;
   }
   return 0;
 }
@@ -190,51 +209,56 @@ int _vds_shared_init(vorbis_dsp_state *v, vorbis_info *vi, int encode) {
       !power_of_two_block(ci->block_sizes[1]) || ci->floor_count < 0 ||
       ci->floor_count > MAX_FLOORS || ci->residue_count < 0 || ci->residue_count > MAX_RESIDUES)
     return 1;
+  for (int i = 0; i < ci->floor_count; ++i)
+    if (ci->floor_types[i] < 0 || ci->floor_types[i] >= FLOOR_TYPES) return 1;
+  for (int i = 0; i < ci->residue_count; ++i)
+    if (ci->residue_types[i] < 0 || ci->residue_types[i] >= RESIDUE_TYPES) return 1;
   const int hs = ci->halfrate ? 1 : 0;
   if (hs && ci->block_sizes[0] <= 64) return 1;  // a 32-point transform does not exist
 
-  dsp_private *b = static_cast<dsp_private *>(std::calloc(1, sizeof(dsp_private)));
-  if (!b) return 1;
+  // From here on only memory can run out. Everything built so far goes
+  // with the state, and what hangs off the stream info stays usable for
+  // another attempt.
+  auto fail = [v]() {
+    vorbis_dsp_clear(v);
+    return ERR_FAULT;
+  };
+  dsp_private *b = static_cast<dsp_private *>(sarnic::codec_calloc(1, sizeof(dsp_private)));
+  if (!b) return ERR_FAULT;
   v->backend = b;
   v->info = vi;
   b->mode_bits = ov_ilog(static_cast<uint32_t>(ci->mode_count - 1));
   b->sample_count = -1;
 
   for (int f = 0; f < 2; ++f) {
-    b->transforms[f] = static_cast<mdct_lookup *>(std::calloc(1, sizeof(mdct_lookup)));
-    if (!b->transforms[f]) {
-      vorbis_dsp_clear(v);
-      return 1;
-    }
-    mdct_init(b->transforms[f], static_cast<int>(ci->block_sizes[f] >> hs));
+    b->transforms[f] = static_cast<mdct_lookup *>(sarnic::codec_calloc(1, sizeof(mdct_lookup)));
+    if (!b->transforms[f]) return fail();
+    if (mdct_init(b->transforms[f], static_cast<int>(ci->block_sizes[f] >> hs)) != 0) return fail();
     b->window_index[f] = ov_ilog(static_cast<uint32_t>(ci->block_sizes[f])) - 7;
   }
 
   if (encode) {
-    expand_books_for_encode(ci);
+    if (!expand_books_for_encode(ci)) return fail();
     // The encoder's own lookups (FFT, transient detector, masking, bitrate
     // manager) are built here by the analysis set-up.
     v->analysis_mode = 1;
-  } else if (!expand_books_for_decode(ci)) {
-    vorbis_dsp_clear(v);
-    return -1;
+  } else {
+    const sarnic::MemoryWatch watch;
+    if (!expand_books_for_decode(ci)) {
+      vorbis_dsp_clear(v);
+      return watch.ran_out() ? ERR_FAULT : -1;
+    }
   }
 
   v->pcm_capacity = static_cast<int>(ci->block_sizes[1]);
   const size_t channels = static_cast<size_t>(vi->channels);
-  v->pcm = static_cast<float **>(std::calloc(channels, sizeof(float *)));
-  v->pcm_out = static_cast<float **>(std::calloc(channels, sizeof(float *)));
-  if (!v->pcm || !v->pcm_out) {
-    vorbis_dsp_clear(v);
-    return 1;
-  }
+  v->pcm = static_cast<float **>(sarnic::codec_calloc(channels, sizeof(float *)));
+  v->pcm_out = static_cast<float **>(sarnic::codec_calloc(channels, sizeof(float *)));
+  if (!v->pcm || !v->pcm_out) return fail();
   for (size_t i = 0; i < channels; ++i) {
-    v->pcm[i] =
-        static_cast<float *>(std::calloc(static_cast<size_t>(v->pcm_capacity), sizeof(float)));
-    if (!v->pcm[i]) {
-      vorbis_dsp_clear(v);
-      return 1;
-    }
+    v->pcm[i] = static_cast<float *>(
+        sarnic::codec_calloc(static_cast<size_t>(v->pcm_capacity), sizeof(float)));
+    if (!v->pcm[i]) return fail();
   }
 
   v->prev_block_flag = 0;
@@ -244,37 +268,29 @@ int _vds_shared_init(vorbis_dsp_state *v, vorbis_info *vi, int encode) {
 
   if (ci->floor_count > 0)
     b->floor_looks = static_cast<vorbis_look_floor **>(
-        std::calloc(static_cast<size_t>(ci->floor_count), sizeof(vorbis_look_floor *)));
+        sarnic::codec_calloc(static_cast<size_t>(ci->floor_count), sizeof(vorbis_look_floor *)));
   if (ci->residue_count > 0)
-    b->residue_looks = static_cast<vorbis_look_residue **>(
-        std::calloc(static_cast<size_t>(ci->residue_count), sizeof(vorbis_look_residue *)));
-  if ((ci->floor_count > 0 && !b->floor_looks) || (ci->residue_count > 0 && !b->residue_looks)) {
-    vorbis_dsp_clear(v);
-    return 1;
-  }
+    b->residue_looks = static_cast<vorbis_look_residue **>(sarnic::codec_calloc(
+        static_cast<size_t>(ci->residue_count), sizeof(vorbis_look_residue *)));
+  if ((ci->floor_count > 0 && !b->floor_looks) || (ci->residue_count > 0 && !b->residue_looks))
+    return fail();
+  // A lookup is absent only when its memory ran out.
   for (int i = 0; i < ci->floor_count; ++i) {
-    const int type = ci->floor_types[i];
-    if (type < 0 || type >= FLOOR_TYPES) {
-      vorbis_dsp_clear(v);
-      return 1;
-    }
-    b->floor_looks[i] = _floor_P[type]->look(v, ci->floors[i]);
+    b->floor_looks[i] = _floor_P[ci->floor_types[i]]->look(v, ci->floors[i]);
+    if (!b->floor_looks[i]) return fail();
   }
   for (int i = 0; i < ci->residue_count; ++i) {
-    const int type = ci->residue_types[i];
-    if (type < 0 || type >= RESIDUE_TYPES) {
-      vorbis_dsp_clear(v);
-      return 1;
-    }
-    b->residue_looks[i] = _residue_P[type]->look(v, ci->residues[i]);
+    b->residue_looks[i] = _residue_P[ci->residue_types[i]]->look(v, ci->residues[i]);
+    if (!b->residue_looks[i]) return fail();
   }
   return 0;
 }
 
 int vorbis_synthesis_init(vorbis_dsp_state *v, vorbis_info *vi) {
-  if (_vds_shared_init(v, vi, 0) != 0) {
+  const int ret = _vds_shared_init(v, vi, 0);
+  if (ret != 0) {
     vorbis_dsp_clear(v);
-    return 1;
+    return ret == ERR_FAULT ? ERR_FAULT : 1;
   }
   vorbis_synthesis_restart(v);
   return 0;

@@ -127,7 +127,7 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
     const long sparse = oggpack_read(b, 1);  // a failed read counts as sparse
     const int64_t need = (static_cast<int64_t>(entries) * (sparse ? 1 : 5) + 7) >> 3;
     if (need > bytes_left(b)) return false;
-    s->length_list = static_cast<signed char *>(std::malloc(static_cast<size_t>(entries) + 1));
+    s->length_list = static_cast<signed char *>(sarnic::codec_malloc(static_cast<size_t>(entries) + 1));
     if (!s->length_list) return false;
     for (long i = 0; i < entries; ++i) {
       if (sparse && oggpack_read(b, 1) == 0) {
@@ -144,7 +144,7 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
   long length = oggpack_read(b, 5);
   if (length < 0) return false;
   ++length;
-  s->length_list = static_cast<signed char *>(std::malloc(static_cast<size_t>(entries) + 1));
+  s->length_list = static_cast<signed char *>(sarnic::codec_malloc(static_cast<size_t>(entries) + 1));
   if (!s->length_list) return false;
   // The length rises with every run and may not pass 32, so there are at
   // most 32 runs whatever the entry count.
@@ -174,7 +174,7 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
   if (((count * s->value_bits + 7) >> 3) > bytes_left(b)) return false;
 
   s->quant_values =
-      static_cast<long *>(std::malloc(sizeof(long) * static_cast<size_t>(count > 0 ? count : 1)));
+      static_cast<long *>(sarnic::codec_malloc(sizeof(long) * static_cast<size_t>(count > 0 ? count : 1)));
   if (!s->quant_values) return false;
   for (int64_t i = 0; i < count; ++i) s->quant_values[i] = oggpack_read(b, s->value_bits);
   // The reader is sticky: once the packet ran out the last value is -1.
@@ -203,7 +203,7 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
 extern "C" {
 
 static_codebook *vorbis_staticbook_unpack(oggpack_buffer *b) {
-  static_codebook *s = static_cast<static_codebook *>(std::calloc(1, sizeof(static_codebook)));
+  static_codebook *s = static_cast<static_codebook *>(sarnic::codec_calloc(1, sizeof(static_codebook)));
   if (!s) return nullptr;
   s->heap_allocated = 1;
   if (sarnic::unpack_book(s, b)) return s;

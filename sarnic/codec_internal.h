@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "sarnic/alloc.h"
 #include "sarnic/sarnic.h"
 
 #ifdef __cplusplus
@@ -301,7 +302,8 @@ typedef struct mdct_lookup {
   float scale;
 } mdct_lookup;
 
-void mdct_init(mdct_lookup *lookup, int n);
+/* 0, or -1 for an unsupported size or no memory (the lookup stays empty). */
+int mdct_init(mdct_lookup *lookup, int n);
 void mdct_clear(mdct_lookup *lookup);
 void mdct_backward(mdct_lookup *init, float *in, float *out);
 void mdct_forward(mdct_lookup *init, float *in, float *out);

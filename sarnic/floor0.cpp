@@ -51,7 +51,7 @@ void floor0_free_look(vorbis_look_floor *i) {
 vorbis_info_floor *floor0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
   if (!ci) return nullptr;
-  auto *info = static_cast<floor0_params *>(std::calloc(1, sizeof(floor0_params)));
+  auto *info = static_cast<floor0_params *>(sarnic::codec_calloc(1, sizeof(floor0_params)));
   if (!info) return nullptr;
   if (read_floor(ci, info, opb)) return info;
   floor0_free_info(info);
@@ -60,12 +60,16 @@ vorbis_info_floor *floor0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
 
 vorbis_look_floor *floor0_look(vorbis_dsp_state *, vorbis_info_floor *i) {
   auto *info = static_cast<floor0_params *>(i);
-  auto *look = static_cast<floor0_lookup *>(std::calloc(1, sizeof(floor0_lookup)));
+  auto *look = static_cast<floor0_lookup *>(sarnic::codec_calloc(1, sizeof(floor0_lookup)));
   if (!look) return nullptr;
   look->bark_map_size = static_cast<int>(info->bark_map_size);
   look->order = info->order;
   look->params = info;
-  look->linear_map = static_cast<int **>(std::calloc(2, sizeof(int *)));
+  look->linear_map = static_cast<int **>(sarnic::codec_calloc(2, sizeof(int *)));
+  if (!look->linear_map) {
+    std::free(look);
+    return nullptr;
+  }
   return look;
 }
 
@@ -87,7 +91,7 @@ void floor0_map_lazy_init(vorbis_block *vb, const floor0_params *info, floor0_lo
   const float hr = static_cast<float>(info->rate) / 2.f;
   const float scale = static_cast<float>(ln / to_bark(hr));
 
-  int *map = static_cast<int *>(std::malloc(sizeof(int) * (static_cast<size_t>(n) + 1)));
+  int *map = static_cast<int *>(sarnic::codec_malloc(sizeof(int) * (static_cast<size_t>(n) + 1)));
   if (!map) return;
   for (int j = 0; j < n; j++) {
     const float f = hr / static_cast<float>(n) * static_cast<float>(j);
@@ -137,6 +141,7 @@ void *floor0_inverse1(vorbis_block *vb, vorbis_look_floor *i) {
   if (dim < 1) return nullptr;
   auto *lsp = static_cast<float *>(
       _vorbis_block_alloc(vb, static_cast<long>(sizeof(float)) * (look->order + dim + 1)));
+  if (!lsp) return nullptr;  // the packet is refused: the arena noted why
   if (vorbis_book_decodev_set(b, lsp, opb, look->order) == -1) return nullptr;
 
   // Each vector is coded relative to the last coefficient of the one before.

@@ -184,7 +184,7 @@ int icomp(const void *a, const void *b) {
 vorbis_info_floor *floor1_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
   if (!ci) return nullptr;
-  auto *info = static_cast<floor1_params *>(std::calloc(1, sizeof(floor1_params)));
+  auto *info = static_cast<floor1_params *>(sarnic::codec_calloc(1, sizeof(floor1_params)));
   if (!info) return nullptr;
   if (read_floor(ci, info, opb)) return info;
   floor1_free_info(info);
@@ -193,7 +193,7 @@ vorbis_info_floor *floor1_unpack(vorbis_info *vi, oggpack_buffer *opb) {
 
 vorbis_look_floor *floor1_look(vorbis_dsp_state *, vorbis_info_floor *in) {
   auto *info = static_cast<floor1_params *>(in);
-  auto *look = static_cast<floor1_lookup *>(std::calloc(1, sizeof(floor1_lookup)));
+  auto *look = static_cast<floor1_lookup *>(sarnic::codec_calloc(1, sizeof(floor1_lookup)));
   if (!look) return nullptr;
 
   look->params = info;
@@ -287,6 +287,7 @@ void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
 
   auto *fit_value = static_cast<int *>(
       _vorbis_block_alloc(vb, static_cast<long>(sizeof(int)) * look->post_count));
+  if (!fit_value) return nullptr;  // the packet is refused: the arena noted why
   const int ybits = ov_ilog(static_cast<uint32_t>(look->y_range - 1));
   fit_value[0] = static_cast<int>(oggpack_read(opb, ybits));
   fit_value[1] = static_cast<int>(oggpack_read(opb, ybits));

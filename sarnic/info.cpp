@@ -141,7 +141,7 @@ void free_typed(const Backend *const *backends, int type_count, int count, const
   ci->mode_count = static_cast<int>(oggpack_read(opb, 6) + 1);
   if (ci->mode_count <= 0) return false;
   for (int i = 0; i < ci->mode_count; ++i) {
-    mode_params *m = static_cast<mode_params *>(std::calloc(1, sizeof(mode_params)));
+    mode_params *m = static_cast<mode_params *>(sarnic::codec_calloc(1, sizeof(mode_params)));
     ci->modes[i] = m;
     if (!m) return false;
     m->block_flag = static_cast<int>(oggpack_read(opb, 1));
@@ -166,7 +166,7 @@ void vorbis_info_init(vorbis_info *vi) {
   std::memset(vi, 0, sizeof(*vi));
   // Without memory the record stays without a codec_setup, which every
   // header call reports as ERR_FAULT.
-  vi->codec_setup = std::calloc(1, sizeof(codec_setup));
+  vi->codec_setup = sarnic::codec_calloc(1, sizeof(codec_setup));
 }
 
 void vorbis_info_clear(vorbis_info *vi) {
@@ -333,7 +333,12 @@ int vorbis_synthesis_idheader(ogg_packet *op) {
   return std::memcmp(magic, "vorbis", 6) == 0 ? 1 : 0;
 }
 
-int vorbis_synthesis_headerin(vorbis_info *vi, vorbis_comment *vc, ogg_packet *op) {
+}  // extern "C"
+
+namespace sarnic {
+namespace {
+
+int read_header(vorbis_info *vi, vorbis_comment *vc, ogg_packet *op) {
   if (!op || op->size < 0 || op->size > INT_MAX) return ERR_BAD_HEADER;
   if (!vi) return ERR_FAULT;
   oggpack_buffer opb;
@@ -364,6 +369,18 @@ int vorbis_synthesis_headerin(vorbis_info *vi, vorbis_comment *vc, ogg_packet *o
   }
 }
 
+}  // namespace
+}  // namespace sarnic
+
+extern "C" {
+
+int vorbis_synthesis_headerin(vorbis_info *vi, vorbis_comment *vc, ogg_packet *op) {
+  // A header refused for want of memory is not a damaged header.
+  const sarnic::MemoryWatch watch;
+  const int ret = sarnic::read_header(vi, vc, op);
+  return ret < 0 ? watch.verdict(ret) : ret;
+}
+
 /* ---- Comments ---------------------------------------------------------------- */
 
 void vorbis_comment_init(vorbis_comment *vc) { std::memset(vc, 0, sizeof(*vc)); }
@@ -375,15 +392,15 @@ void vorbis_comment_add(vorbis_comment *vc, const char *comment) {
   if (len > INT_MAX || count >= INT_MAX - 2) return;
   // Out of memory the comment is dropped and the record stays as it was.
   char **comments = static_cast<char **>(
-      std::realloc(vc->user_comments, sizeof(char *) * (static_cast<size_t>(count) + 2)));
+      sarnic::codec_realloc(vc->user_comments, sizeof(char *) * (static_cast<size_t>(count) + 2)));
   if (!comments) return;
   vc->user_comments = comments;
   comments[count] = nullptr;
   int *lengths = static_cast<int *>(
-      std::realloc(vc->comment_lengths, sizeof(int) * (static_cast<size_t>(count) + 2)));
+      sarnic::codec_realloc(vc->comment_lengths, sizeof(int) * (static_cast<size_t>(count) + 2)));
   if (!lengths) return;
   vc->comment_lengths = lengths;
-  char *copy = static_cast<char *>(std::malloc(len + 1));
+  char *copy = static_cast<char *>(sarnic::codec_malloc(len + 1));
   if (!copy) return;
   std::memcpy(copy, comment, len + 1);
   comments[count] = copy;
@@ -396,7 +413,7 @@ void vorbis_comment_add_tag(vorbis_comment *vc, const char *tag, const char *con
   if (!tag || !contents) return;
   const size_t tag_len = std::strlen(tag);
   const size_t value_len = std::strlen(contents);
-  char *text = static_cast<char *>(std::malloc(tag_len + value_len + 2));
+  char *text = static_cast<char *>(sarnic::codec_malloc(tag_len + value_len + 2));
   if (!text) return;
   std::memcpy(text, tag, tag_len);
   text[tag_len] = '=';
@@ -450,7 +467,7 @@ int _vorbis_unpack_comment(vorbis_comment *vc, oggpack_buffer *opb) {
   do {
     const int vendor_len = static_cast<int32_t>(oggpack_read(opb, 32));
     if (vendor_len < 0 || vendor_len > storage - 8) break;
-    vc->vendor = static_cast<char *>(std::calloc(static_cast<size_t>(vendor_len) + 1, 1));
+    vc->vendor = static_cast<char *>(sarnic::codec_calloc(static_cast<size_t>(vendor_len) + 1, 1));
     if (!vc->vendor) break;
     _v_readstring(opb, vc->vendor, vendor_len);
 
@@ -459,9 +476,9 @@ int _vorbis_unpack_comment(vorbis_comment *vc, oggpack_buffer *opb) {
     if (count < 0 || count > (storage - oggpack_bytes(opb)) / 4) break;
     vc->comment_count = count;
     vc->user_comments =
-        static_cast<char **>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+        static_cast<char **>(sarnic::codec_calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
     vc->comment_lengths =
-        static_cast<int *>(std::calloc(static_cast<size_t>(count) + 1, sizeof(int)));
+        static_cast<int *>(sarnic::codec_calloc(static_cast<size_t>(count) + 1, sizeof(int)));
     if (!vc->user_comments || !vc->comment_lengths) break;
 
     int i = 0;
@@ -469,7 +486,7 @@ int _vorbis_unpack_comment(vorbis_comment *vc, oggpack_buffer *opb) {
       const int len = static_cast<int32_t>(oggpack_read(opb, 32));
       if (len < 0 || len > storage - oggpack_bytes(opb)) break;
       vc->comment_lengths[i] = len;
-      vc->user_comments[i] = static_cast<char *>(std::calloc(static_cast<size_t>(len) + 1, 1));
+      vc->user_comments[i] = static_cast<char *>(sarnic::codec_calloc(static_cast<size_t>(len) + 1, 1));
       if (!vc->user_comments[i]) break;
       _v_readstring(opb, vc->user_comments[i], len);
     }
@@ -505,10 +522,11 @@ int vorbis_commentheader_out(vorbis_comment *vc, ogg_packet *op) {
   std::memset(op, 0, sizeof(*op));
   oggpack_buffer opb;
   oggpack_writeinit(&opb);
-  int ret = ERR_NOT_IMPLEMENTED;
+  // The packer and the copy can fail only for want of memory.
+  int ret = ERR_FAULT;
   if (_vorbis_pack_comment(&opb, vc) == 0 && oggpack_writecheck(&opb) == 0) {
     const long bytes = oggpack_bytes(&opb);
-    unsigned char *data = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(bytes)));
+    unsigned char *data = static_cast<unsigned char *>(sarnic::codec_malloc(static_cast<size_t>(bytes)));
     if (data) {
       std::memcpy(data, oggpack_get_buffer(&opb), static_cast<size_t>(bytes));
       op->data = data;

@@ -109,7 +109,7 @@ vorbis_info_mapping *mapping0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
   // The record has room for 256 channels; the identification header allows 255.
   if (!ci || vi->channels <= 0 || vi->channels > kMaxChannels) return nullptr;
-  auto *info = static_cast<mapping0_params *>(std::calloc(1, sizeof(mapping0_params)));
+  auto *info = static_cast<mapping0_params *>(sarnic::codec_calloc(1, sizeof(mapping0_params)));
   if (!info) return nullptr;
   if (read_mapping(vi, ci, info, opb)) return info;
   mapping0_free_info(info);
@@ -175,6 +175,7 @@ int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
       static_cast<int *>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(int)) * channels));
   auto **floormemo =
       static_cast<void **>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(void *)) * channels));
+  if (!pcmbundle || !zerobundle || !nonzero || !floormemo) return ERR_FAULT;
 
   for (int i = 0; i < channels; i++) {
     const int floor = info->submap_floor[info->channel_submap[i]];
@@ -199,8 +200,9 @@ int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
       pcmbundle[count++] = vb->pcm[j];
     }
     const int residue = info->submap_residue[s];
-    _residue_P[ci->residue_types[residue]]->inverse(vb, b->residue_looks[residue], pcmbundle,
-                                                    zerobundle, count);
+    if (_residue_P[ci->residue_types[residue]]->inverse(vb, b->residue_looks[residue], pcmbundle,
+                                                        zerobundle, count) == ERR_FAULT)
+      return ERR_FAULT;
   }
 
   for (int i = info->coupling_steps - 1; i >= 0; i--)

@@ -283,21 +283,21 @@ inline bool usable(const mdct_lookup *init) {
 
 extern "C" {
 
-void mdct_init(mdct_lookup *lookup, int n) {
-  if (!lookup) return;
+int mdct_init(mdct_lookup *lookup, int n) {
+  if (!lookup) return -1;
   std::memset(lookup, 0, sizeof(*lookup));
-  // Only the powers of two the format uses; anything else leaves an empty
-  // lookup that both transforms ignore.
-  if (n < kMinSize || n > kMaxSize || (n & (n - 1)) != 0) return;
+  // Only the powers of two the format uses; anything else, or no memory for
+  // the tables, leaves an empty lookup that both transforms ignore.
+  if (n < kMinSize || n > kMaxSize || (n & (n - 1)) != 0) return -1;
   const int n2 = n >> 1;
   const int n4 = n >> 2;
   const int n8 = n >> 3;
-  float *trig = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(n + n4)));
-  int *bitrev = static_cast<int *>(std::malloc(sizeof(int) * static_cast<size_t>(n4)));
+  float *trig = static_cast<float *>(sarnic::codec_malloc(sizeof(float) * static_cast<size_t>(n + n4)));
+  int *bitrev = static_cast<int *>(sarnic::codec_malloc(sizeof(int) * static_cast<size_t>(n4)));
   if (!trig || !bitrev) {
     std::free(trig);
     std::free(bitrev);
-    return;
+    return -1;
   }
   const int log2n = static_cast<int>(
       std::floor(std::log(static_cast<double>(static_cast<float>(n))) / 0.6931471805599453 + 0.5));
@@ -329,6 +329,7 @@ void mdct_init(mdct_lookup *lookup, int n) {
   lookup->trig = trig;
   lookup->bit_reverse = bitrev;
   lookup->scale = 4.0f / static_cast<float>(n);
+  return 0;
 }
 
 void mdct_clear(mdct_lookup *lookup) {

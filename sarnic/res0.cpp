@@ -113,7 +113,7 @@ void res0_pack(vorbis_info_residue *vr, oggpack_buffer *opb) {
 vorbis_info_residue *res0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
   if (!ci) return nullptr;
-  auto *info = static_cast<residue_params *>(std::calloc(1, sizeof(residue_params)));
+  auto *info = static_cast<residue_params *>(sarnic::codec_calloc(1, sizeof(residue_params)));
   if (!info) return nullptr;
   if (read_residue(ci, info, opb)) return info;
   res0_free_info(info);
@@ -123,7 +123,7 @@ vorbis_info_residue *res0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
 vorbis_look_residue *res0_look(vorbis_dsp_state *vd, vorbis_info_residue *vr) {
   auto *info = static_cast<residue_params *>(vr);
   const auto *ci = static_cast<const codec_setup *>(vd->info->codec_setup);
-  auto *look = static_cast<residue_lookup *>(std::calloc(1, sizeof(residue_lookup)));
+  auto *look = static_cast<residue_lookup *>(sarnic::codec_calloc(1, sizeof(residue_lookup)));
   if (!look) return nullptr;
 
   look->params = info;
@@ -133,24 +133,32 @@ vorbis_look_residue *res0_look(vorbis_dsp_state *vd, vorbis_info_residue *vr) {
   const long dim = look->class_codebook->dimensions;
 
   look->stage_codebooks =
-      static_cast<codebook ***>(std::calloc(static_cast<size_t>(info->classifications),
+      static_cast<codebook ***>(sarnic::codec_calloc(static_cast<size_t>(info->classifications),
                                             sizeof(codebook **)));
+  if (!look->stage_codebooks) {
+    res0_free_look(look);
+    return nullptr;
+  }
   int acc = 0;
   int maxstage = 0;
-  for (int j = 0; look->stage_codebooks && j < info->classifications; j++) {
+  for (int j = 0; j < info->classifications; j++) {
     const auto cascade = static_cast<unsigned int>(info->cascade[j]);
     const int stages = ov_ilog(cascade);
     if (!stages) continue;
     if (stages > maxstage) maxstage = stages;
     look->stage_codebooks[j] =
-        static_cast<codebook **>(std::calloc(static_cast<size_t>(stages), sizeof(codebook *)));
+        static_cast<codebook **>(sarnic::codec_calloc(static_cast<size_t>(stages), sizeof(codebook *)));
+    if (!look->stage_codebooks[j]) {
+      res0_free_look(look);
+      return nullptr;
+    }
     for (int k = 0; k < stages; k++) {
       if (!(cascade & (1u << k))) continue;
       const int book = info->stage_books[acc++];
-      if (look->stage_codebooks[j]) look->stage_codebooks[j][k] = ci->full_books + book;
+      look->stage_codebooks[j][k] = ci->full_books + book;
     }
   }
-  look->stages = look->stage_codebooks ? maxstage : 0;
+  look->stages = maxstage;
 
   // Settings that were not read from a header are not range-checked; a
   // product beyond the class book leaves no usable class word at all.
@@ -181,7 +189,8 @@ struct Scratch {
     if (floats > size) {
       data = static_cast<float *>(
           _vorbis_block_alloc(vb, floats * static_cast<long>(sizeof(float))));
-      size = floats;
+      size = data ? floats : 0;
+      if (!data) return nullptr;
     }
     std::memset(data, 0, sizeof(float) * static_cast<size_t>(floats));
     return data;
@@ -228,6 +237,7 @@ long decode_partition(vorbis_block *vb, codebook *book, float *v, long offset, i
     return kDecode(book, v + offset, &vb->packer, psize);
 
   float *tmp = scratch->get(vb, span);
+  if (!tmp) return ERR_FAULT;
   const long ret = kDecode(book, tmp, &vb->packer, psize);
   for (long t = 0; t < limit - offset; t++) v[offset + t] += tmp[t];
   return ret;
@@ -249,8 +259,11 @@ int _01inverse(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
   // The classification of every partition of every channel, from pass 0.
   auto **classes = static_cast<unsigned char **>(
       _vorbis_block_alloc(vb, static_cast<long>(sizeof(unsigned char *)) * ch));
-  for (int j = 0; j < ch; j++)
+  if (!classes) return ERR_FAULT;
+  for (int j = 0; j < ch; j++) {
     classes[j] = static_cast<unsigned char *>(_vorbis_block_alloc(vb, partitions));
+    if (!classes[j]) return ERR_FAULT;
+  }
 
   Scratch scratch;
   oggpack_buffer *opb = &vb->packer;
@@ -272,9 +285,9 @@ int _01inverse(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
           if (!(info->cascade[c] & stage_bit)) continue;
           codebook **books = look->stage_codebooks[c];
           if (!books || !books[s]) continue;
-          if (decode_partition<kDecode, kWholeVectors>(vb, books[s], in[j], offset, psize, limit,
-                                                       &scratch) < 0)
-            return 0;
+          const long ret = decode_partition<kDecode, kWholeVectors>(vb, books[s], in[j], offset,
+                                                                    psize, limit, &scratch);
+          if (ret < 0) return ret == ERR_FAULT ? ERR_FAULT : 0;
         }
       }
     }
@@ -332,6 +345,7 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
   const long partitions = n / psize;
   if (partitions == 0) return 0;
   auto *classes = static_cast<unsigned char *>(_vorbis_block_alloc(vb, partitions));
+  if (!classes) return ERR_FAULT;
 
   oggpack_buffer *opb = &vb->packer;
   for (int s = 0; s < look->stages; s++) {

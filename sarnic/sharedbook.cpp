@@ -69,11 +69,11 @@ void fill_decode_table(const codebook *c, uint32_t *table, int bits, bool with_l
 
   // Sorting (codeword, used-entry number) pairs as one key: codewords are
   // distinct, so the order is by codeword alone.
-  uint64_t *keys = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * static_cast<size_t>(n)));
-  int *sort_map = static_cast<int *>(std::malloc(sizeof(int) * static_cast<size_t>(n)));
-  c->code_list = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * static_cast<size_t>(n)));
-  c->decode_index = static_cast<int *>(std::malloc(sizeof(int) * static_cast<size_t>(n)));
-  c->decode_lengths = static_cast<signed char *>(std::malloc(static_cast<size_t>(n)));
+  uint64_t *keys = static_cast<uint64_t *>(sarnic::codec_malloc(sizeof(uint64_t) * static_cast<size_t>(n)));
+  int *sort_map = static_cast<int *>(sarnic::codec_malloc(sizeof(int) * static_cast<size_t>(n)));
+  c->code_list = static_cast<uint32_t *>(sarnic::codec_malloc(sizeof(uint32_t) * static_cast<size_t>(n)));
+  c->decode_index = static_cast<int *>(sarnic::codec_malloc(sizeof(int) * static_cast<size_t>(n)));
+  c->decode_lengths = static_cast<signed char *>(sarnic::codec_malloc(static_cast<size_t>(n)));
   bool ok = keys && sort_map && c->code_list && c->decode_index && c->decode_lengths;
   if (ok) {
     for (long i = 0; i < n; ++i)
@@ -107,7 +107,7 @@ void fill_decode_table(const codebook *c, uint32_t *table, int bits, bool with_l
   if (n == 1 && c->decode_max_length == 1) {
     // The lone codeword of one bit answers to either bit value.
     c->decode_table_bits = 1;
-    c->decode_table = static_cast<uint32_t *>(std::malloc(4 * sizeof(uint32_t)));
+    c->decode_table = static_cast<uint32_t *>(sarnic::codec_malloc(4 * sizeof(uint32_t)));
     if (!c->decode_table) return false;
     c->decode_table[0] = c->decode_table[1] = 1;
     c->decode_table[2] = c->decode_table[3] = 1u << 24;
@@ -120,7 +120,7 @@ void fill_decode_table(const codebook *c, uint32_t *table, int bits, bool with_l
   c->decode_table_bits = bits;
   const int wide_bits = book_wide_bits(c);
   c->decode_table = static_cast<uint32_t *>(
-      std::calloc((size_t{1} << bits) + (size_t{1} << wide_bits), sizeof(uint32_t)));
+      sarnic::codec_calloc((size_t{1} << bits) + (size_t{1} << wide_bits), sizeof(uint32_t)));
   if (!c->decode_table) return false;
   fill_decode_table(c, c->decode_table, bits, false);
   fill_decode_table(c, c->decode_table + (size_t{1} << bits), wide_bits, true);
@@ -170,7 +170,7 @@ uint32_t *_make_words(const signed char *l, long n, long sparsecount) {
   const long slots = sparsecount ? sparsecount : n;
   uint32_t marker[33] = {};
   uint32_t *r = static_cast<uint32_t *>(
-      std::malloc(sizeof(uint32_t) * static_cast<size_t>(slots > 0 ? slots : 1)));
+      sarnic::codec_malloc(sizeof(uint32_t) * static_cast<size_t>(slots > 0 ? slots : 1)));
   if (!r) return nullptr;
 
   long count = 0;  // slots filled
@@ -269,7 +269,7 @@ float *_book_unquantize(const static_codebook *b, int n, const int *sparsemap) {
   const float mindel = _float32_unpack(b->quant_min);
   const float delta = _float32_unpack(b->quant_delta);
   const size_t count = static_cast<size_t>(n) * static_cast<size_t>(dim);
-  float *r = static_cast<float *>(std::calloc(count > 0 ? count : 1, sizeof(float)));
+  float *r = static_cast<float *>(sarnic::codec_calloc(count > 0 ? count : 1, sizeof(float)));
   if (!r) return nullptr;
   if (!b->quant_values) return r;
 
@@ -327,6 +327,10 @@ int vorbis_book_init_encode(codebook *dest, const static_codebook *source) {
   dest->used_entries = source->entries;
   dest->dimensions = source->dimensions;
   dest->code_list = _make_words(source->length_list, source->entries, 0);
+  if (!dest->code_list) {  // no memory, or lengths that are no prefix code
+    vorbis_book_clear(dest);
+    return -1;
+  }
   dest->lattice_count = static_cast<int>(_book_maptype1_quantvals(source));
   dest->min_value = static_cast<int>(std::rint(_float32_unpack(source->quant_min)));
   dest->delta_value = static_cast<int>(std::rint(_float32_unpack(source->quant_delta)));

@@ -79,11 +79,7 @@ inline bool parts_of(vorbis_block *vb, Parts *p) {
   return p->b && p->ci;
 }
 
-}  // namespace
-
-extern "C" {
-
-int vorbis_synthesis(vorbis_block *vb, ogg_packet *op) {
+int decode_block(vorbis_block *vb, ogg_packet *op) {
   Parts s;
   if (!parts_of(vb, &s)) return ERR_BAD_PACKET;
   const int ret = begin_block(vb, op, s.ci, s.b);
@@ -98,14 +94,31 @@ int vorbis_synthesis(vorbis_block *vb, ogg_packet *op) {
   const long n = s.ci->block_sizes[vb->block_flag];
   float **pcm = static_cast<float **>(
       _vorbis_block_alloc(vb, static_cast<long>(sizeof(float *)) * s.vi->channels));
-  if (!pcm) return ERR_BAD_PACKET;
+  if (!pcm) return ERR_FAULT;
   for (int i = 0; i < s.vi->channels; ++i) {
     pcm[i] = static_cast<float *>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(float)) * n));
-    if (!pcm[i]) return ERR_BAD_PACKET;
+    if (!pcm[i]) return ERR_FAULT;
   }
   vb->pcm = pcm;
   vb->pcm_end = static_cast<int>(n);
   return _mapping_P[type]->inverse(vb, s.ci->mappings[mapping]);
+}
+
+}  // namespace
+
+extern "C" {
+
+int vorbis_synthesis(vorbis_block *vb, ogg_packet *op) {
+  // The floors and residues stop quietly where memory runs out, as they do
+  // at the end of a damaged packet; only the watch tells the two apart.
+  // A block short of memory is refused whole and carries no samples.
+  const sarnic::MemoryWatch watch;
+  const int ret = watch.verdict(decode_block(vb, op));
+  if (ret == ERR_FAULT && vb) {
+    vb->pcm = nullptr;
+    vb->pcm_end = 0;
+  }
+  return ret;
 }
 
 int vorbis_synthesis_trackonly(vorbis_block *vb, ogg_packet *op) {
