@@ -6,6 +6,8 @@
 
 #include "sarnic/alloc.h"
 #include "sarnic/sarnic.h"
+#include "sarnic/enc/fft.h"
+#include "sarnic/enc/psy.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -106,10 +108,6 @@ typedef struct mode_params {
   int mapping;
 } mode_params;
 
-/* Encoder-only settings that the codec setup holds inline; their contents
- * belong to the encoder. */
-typedef struct psy_params psy_params;
-
 typedef struct codec_setup {
   long block_sizes[2];
   int mode_count;
@@ -128,6 +126,7 @@ typedef struct codec_setup {
   static_codebook *books[MAX_BOOKS];
   codebook *full_books;
   psy_params *psy_settings[MAX_PSY];
+  psy_global_params psy_global;  /* encoder only */
   int halfrate;
 } codec_setup;
 
@@ -322,7 +321,7 @@ typedef struct dsp_private {
   void *envelope;            /* encoder only */
   int window_index[2];
   mdct_lookup *transforms[2];
-  /* encoder-only FFT state joins here with the encoder */
+  drft_lookup fft[2];        /* encoder only, per block flag */
   int mode_bits;
   vorbis_look_floor **floor_looks;
   vorbis_look_residue **residue_looks;
