@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sarnic/alloc.h"
+
 namespace {
 
 constexpr float kTpi = 6.28318530717958648f;
@@ -600,8 +602,8 @@ void drft_init(drft_lookup *l, int n) {
   // Three n floats must fit a size and the byte count an int-indexed pass
   // can address; anything else stays an empty lookup.
   if (n < 1 || n > INT_MAX / 3) return;
-  l->work = static_cast<float *>(std::calloc(3 * static_cast<size_t>(n), sizeof(float)));
-  l->factors = static_cast<int *>(std::calloc(kFactorSlots, sizeof(int)));
+  l->work = static_cast<float *>(sarnic::codec_calloc(3 * static_cast<size_t>(n), sizeof(float)));
+  l->factors = static_cast<int *>(sarnic::codec_calloc(kFactorSlots, sizeof(int)));
   if (!l->work || !l->factors) {
     drft_clear(l);
     return;
