@@ -108,6 +108,16 @@ typedef struct mode_params {
   int mapping;
 } mode_params;
 
+/* Bitrate management settings; all zero when management is off. */
+typedef struct bitrate_manager_params {
+  long avg_bps;
+  long min_bps;
+  long max_bps;
+  long reservoir_size;   /* bits; management is active only when > 0 */
+  double reservoir_bias; /* desired reservoir fill, fraction of its size */
+  double slew_damping;
+} bitrate_manager_params;
+
 typedef struct codec_setup {
   long block_sizes[2];
   int mode_count;
@@ -127,6 +137,7 @@ typedef struct codec_setup {
   codebook *full_books;
   psy_params *psy_settings[MAX_PSY];
   psy_global_params psy_global;  /* encoder only */
+  bitrate_manager_params bitrate_params;  /* encoder only */
   int halfrate;
 } codec_setup;
 
@@ -317,6 +328,20 @@ typedef struct arena_chunk {
   struct arena_chunk *next;
 } arena_chunk;
 
+/* The bitrate manager's running state, one per encoder. */
+typedef struct bitrate_manager_state {
+  int managed;
+  long avg_fill;
+  long limit_fill;
+  long avg_block_bits;   /* per short-block step */
+  long min_block_bits;
+  long max_block_bits;
+  long shorts_per_long;
+  double level_estimate;
+  vorbis_block *pending_block;
+  int chosen_level;
+} bitrate_manager_state;
+
 typedef struct dsp_private {
   void *envelope;            /* encoder only */
   int window_index[2];
@@ -330,6 +355,7 @@ typedef struct dsp_private {
   unsigned char *id_header;
   unsigned char *comment_header;
   unsigned char *setup_header;
+  bitrate_manager_state bitrate_state;  /* encoder only */
   int64_t sample_count;
 } dsp_private;
 

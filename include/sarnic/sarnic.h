@@ -135,6 +135,12 @@ int vorbis_synthesis_halfrate_p(vorbis_info *vi);
 /* The rising half of the window for that block size (static table). */
 const float *vorbis_window(vorbis_dsp_state *v, int block_flag);
 
+/* Bitrate management: after analysing a block, add it, then take packets
+ * until none is left. A packet's data belongs to the block and stays valid
+ * until the block is analysed again or cleared. */
+int vorbis_bitrate_addblock(vorbis_block *vb);
+int vorbis_bitrate_flushpacket(vorbis_dsp_state *vd, ogg_packet *op);
+
 #ifdef __cplusplus
 }
 #endif
