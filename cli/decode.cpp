@@ -108,7 +108,9 @@ std::string split_name(const std::string &out, int link) {
 }
 
 std::string default_output(const std::string &in, bool raw) {
-  return in.substr(0, extension_dot(in)) + (raw ? ".raw" : ".wav");
+  std::string out = in.substr(0, extension_dot(in));
+  out += raw ? ".raw" : ".wav";
+  return out;
 }
 
 bool same_format(vorbis_info *a, vorbis_info *b) {
@@ -513,7 +515,7 @@ int decode_main(int argc, char **argv) {
   if (const std::string *o = args.value("output"))
     job.output = *o;
   else if (job.input == "-")
-    job.output = "-";
+    job.output = job.input;
   else
     job.output = default_output(job.input, job.raw);
   if (job.split && job.output == "-") {

@@ -3,11 +3,11 @@
 # Ogg Vorbis file to WAV and show what the tool reads from it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-cmake --preset default >/dev/null
-cmake --build --preset default --target sarnic_cli -j "$(nproc)"
+# Only the compiler and CMake: the tests, benchmarks and cross builds are CI's (.ci/run).
+bash tools/setup.sh --demo
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DSARNIC_BUILD_TESTS=OFF >/dev/null
+cmake --build build/demo --target sarnic_cli -j "$(nproc)"
 sample=tests/data/fillets-ng-data__steel-x-redalert.ogg
-mkdir -p build/demo
-build/default/sarnic decode "$sample" -o build/demo/steel-x-redalert.wav
+build/demo/sarnic decode "$sample" -o build/demo/steel-x-redalert.wav
 ls -l build/demo/steel-x-redalert.wav
-build/default/sarnic info "$sample"
+build/demo/sarnic info "$sample"

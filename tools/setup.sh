@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build, the tests, the 32-bit and Windows
-# cross builds, fuzzing and valgrind need and the machine lacks.
+# Installs, with apt-get, what the machine lacks. Usage: tools/setup.sh [--demo]
+#   --demo  only what building the sarnic tool needs (tools/demo.sh)
+#   (none)  also the tests, benchmarks, the 32-bit and Windows cross builds,
+#           fuzzing and valgrind: everything CI runs (.ci/run)
 set -euo pipefail
-pkgs=(
-  cmake make g++ pkg-config               # native build, install test
+demo_pkgs=(cmake make g++)                # the libraries and the tool, no tests
+ci_pkgs=(
+  pkg-config                              # install test
   libgtest-dev googletest                 # tests; googletest sources for -m32
   libbenchmark-dev                        # bench/
   g++-multilib                            # i386 preset
@@ -12,6 +15,11 @@ pkgs=(
   clang libclang-rt-14-dev                # fuzzers
   valgrind
 )
+case "${1:-}" in
+  --demo) pkgs=("${demo_pkgs[@]}") ;;
+  "") pkgs=("${demo_pkgs[@]}" "${ci_pkgs[@]}") ;;
+  *) echo "usage: tools/setup.sh [--demo]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

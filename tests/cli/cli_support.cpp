@@ -77,15 +77,15 @@ void write_file(const std::string &path, std::string_view bytes) {
 // ---- JSON ----------------------------------------------------------------
 
 bool Json::has(std::string_view key) const {
-  for (const auto &m : members)
-    if (m.first == key) return true;
+  for (const std::string &k : keys)
+    if (k == key) return true;
   return false;
 }
 
 const Json &Json::operator[](std::string_view key) const {
   static const Json kNull;
-  for (const auto &m : members)
-    if (m.first == key) return m.second;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return items[i];
   return kNull;
 }
 
@@ -177,7 +177,8 @@ class Parser {
       skip_space();
       Json member;
       if (!value(&member, depth + 1)) return false;
-      out->members.emplace_back(std::move(key), std::move(member));
+      out->keys.push_back(std::move(key));
+      out->items.push_back(std::move(member));
       skip_space();
       if (at_ < s_.size() && s_[at_] == ',') {
         ++at_;

@@ -43,13 +43,13 @@ struct Json {
   Type type = Type::kNull;
   bool boolean = false;
   std::string text;  // string value (UTF-8) or number literal
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;         // array elements, or an object's member values
+  std::vector<std::string> keys;   // an object's member names, one per item
 
   bool has(std::string_view key) const;
   const Json &operator[](std::string_view key) const;  // a null value when absent
   const Json &operator[](size_t index) const;
-  size_t size() const { return type == Type::kArray ? items.size() : members.size(); }
+  size_t size() const { return items.size(); }
   bool is_null() const { return type == Type::kNull; }
   int64_t integer() const;
   double number() const;

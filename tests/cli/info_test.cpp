@@ -81,7 +81,8 @@ std::map<std::string, int64_t> expected_problem_counts(const std::string &column
 
 std::map<std::string, int64_t> problem_counts(const Json &doc) {
   std::map<std::string, int64_t> counts;
-  for (const auto &m : doc["problem_counts"].members) counts[m.first] = m.second.integer();
+  const Json &table = doc["problem_counts"];
+  for (size_t i = 0; i < table.keys.size(); ++i) counts[table.keys[i]] = table.items[i].integer();
   return counts;
 }
 
@@ -658,7 +659,7 @@ TEST(InfoRobustness, MutatedFilesGiveWellFormedReports) {
           b.resize(below(b.size()));
           break;
       }
-      if (b.empty()) b = "O";
+      if (b.empty()) b.push_back('O');
     }
     SCOPED_TRACE("round " + std::to_string(round));
     write_file(path, b);
@@ -1114,7 +1115,7 @@ TEST(InfoDurationQuirks, DamagedFilesCountAsTheirDecode) {
             b.resize(below(b.size()));
             break;
         }
-        if (b.empty()) b = "O";
+        if (b.empty()) b.push_back('O');
       }
       SCOPED_TRACE("round " + std::to_string(round));
       write_file(path, b);

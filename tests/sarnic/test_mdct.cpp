@@ -388,7 +388,9 @@ TEST_P(MdctSizes, TablesFollowTheirFormulas) {
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, MdctSizes,
                          ::testing::Values(64, 128, 256, 512, 1024, 2048, 4096, 8192),
                          [](const ::testing::TestParamInfo<int> &p) {
-                           return "n" + std::to_string(p.param);
+                           std::string name = "n";
+                           name += std::to_string(p.param);
+                           return name;
                          });
 
 TEST(MdctInit, TablesForSize64) {
