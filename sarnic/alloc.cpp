@@ -1,4 +1,4 @@
-#include "sarnic/alloc.h"
+#include "alloc.h"
 
 #include <cstdlib>
 

@@ -4,16 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sarnic/codec_internal.h"
+#include "alloc.h"
+#include "codebook.h"
+#include "codec_setup.h"
+#include "dsp.h"
 
 namespace {
-
-constexpr int kPacketLevels = 15;
-constexpr int kOwnPacker = 7;  // the level that writes into the block's own packer
-
-inline codec_setup *setup_of(vorbis_info *vi) {
-  return vi ? static_cast<codec_setup *>(vi->codec_setup) : nullptr;
-}
 
 inline bool power_of_two_block(long size) {
   return size >= 64 && size <= 8192 && (size & (size - 1)) == 0;
@@ -42,12 +38,6 @@ void overlap_add(float *__restrict b, const float *__restrict p, const float *__
   for (long i = 0; i < m; ++i) b[i] = b[i] * w[m - 1 - i] + p[i] * w[i];
 }
 
-void release_full_books(codec_setup *ci) {
-  for (int k = 0; k < ci->book_count; ++k) vorbis_book_clear(ci->full_books + k);
-  std::free(ci->full_books);
-  ci->full_books = nullptr;
-}
-
 // The static books are released only once every book is expanded: a set-up
 // that ran out of memory half way leaves them for the next attempt.
 bool expand_books_for_decode(codec_setup *ci) {
@@ -60,7 +50,7 @@ bool expand_books_for_decode(codec_setup *ci) {
     if (ci->books[i] && vorbis_book_init_decode(ci->full_books + i, ci->books[i]) == 0) continue;
     // Leaving the half-built array in place would let a second set-up on
     // the same stream info succeed with empty codebooks.
-    release_full_books(ci);
+    setup_release_full_books(ci);
     if (watch.ran_out()) return false;
     // A book that is no prefix code can never decode.
     for (int k = 0; k < ci->book_count; ++k) {
@@ -76,19 +66,6 @@ bool expand_books_for_decode(codec_setup *ci) {
   return true;
 }
 
-bool expand_books_for_encode(codec_setup *ci) {
-  if (ci->full_books || ci->book_count <= 0) return true;
-  ci->full_books = static_cast<codebook *>(
-      sarnic::codec_calloc(static_cast<size_t>(ci->book_count), sizeof(codebook)));
-  if (!ci->full_books) return false;
-  for (int i = 0; i < ci->book_count; ++i) {
-    if (ci->books[i] && vorbis_book_init_encode(ci->full_books + i, ci->books[i]) != 0) {
-      release_full_books(ci);
-      return false;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -155,27 +132,8 @@ int vorbis_block_init(vorbis_dsp_state *v, vorbis_block *vb) {
   if (!vb) return 0;
   std::memset(vb, 0, sizeof(*vb));
   vb->dsp = v;
-  if (v && v->analysis_mode) {
-    block_internal *vbi = static_cast<block_internal *>(sarnic::codec_calloc(1, sizeof(block_internal)));
-    if (!vbi) return ERR_FAULT;
-    vb->internal = vbi;
-    vbi->max_amplitude = -9999.0f;
-    for (int i = 0; i < kPacketLevels; ++i) {
-      if (i == kOwnPacker) {
-        vbi->packet_blobs[i] = &vb->packer;
-      } else {
-        vbi->packet_blobs[i] =
-            static_cast<oggpack_buffer *>(sarnic::codec_calloc(1, sizeof(oggpack_buffer)));
-        if (!vbi->packet_blobs[i]) break;
-      }
-      oggpack_writeinit(vbi->packet_blobs[i]);
-      if (!oggpack_get_buffer(vbi->packet_blobs[i])) break;
-      if (i == kPacketLevels - 1) return 0;
-    }
-    // Half a set of packers is no block: release them, leave it cleared.
-    vorbis_block_clear(vb);
-    return ERR_FAULT;
-  }
+  if (v && v->analysis_mode && _vorbis_encode_ops.block_init)
+    return _vorbis_encode_ops.block_init(vb);
   return 0;
 }
 
@@ -183,15 +141,8 @@ int vorbis_block_clear(vorbis_block *vb) {
   if (!vb) return 0;
   _vorbis_block_ripcord(vb);
   std::free(vb->arena);
-  block_internal *vbi = static_cast<block_internal *>(vb->internal);
-  if (vbi) {
-    for (int i = 0; i < kPacketLevels; ++i) {
-      if (!vbi->packet_blobs[i]) continue;
-      oggpack_writeclear(vbi->packet_blobs[i]);
-      if (i != kOwnPacker) std::free(vbi->packet_blobs[i]);
-    }
-    std::free(vbi);
-  }
+  // Only an encoder's blocks carry the per-block encoder record.
+  if (vb->internal && _vorbis_encode_ops.block_clear) _vorbis_encode_ops.block_clear(vb);
   std::memset(vb, 0, sizeof(*vb));
   return 0;
 }
@@ -238,10 +189,13 @@ int _vds_shared_init(vorbis_dsp_state *v, vorbis_info *vi, int encode) {
   }
 
   if (encode) {
-    if (!expand_books_for_encode(ci)) return fail();
-    // The encoder's own lookups (FFT, transient detector, masking, bitrate
-    // manager) are built here by the analysis set-up.
-    v->analysis_mode = 1;
+    // The encoder's own lookups and codebooks; a decoder-only library has none.
+    if (!_vorbis_encode_ops.shared_init) {
+      vorbis_dsp_clear(v);
+      return 1;
+    }
+    v->analysis_mode = 1;  // so that a failed set-up releases the encoder's part too
+    if (_vorbis_encode_ops.shared_init(v) != 0) return fail();
   } else {
     const sarnic::MemoryWatch watch;
     if (!expand_books_for_decode(ci)) {
@@ -318,7 +272,7 @@ void vorbis_dsp_clear(vorbis_dsp_state *v) {
   codec_setup *ci = setup_of(vi);
   dsp_private *b = static_cast<dsp_private *>(v->backend);
   if (b) {
-    // The encoder's transient detector is released here once it exists.
+    if (v->analysis_mode && _vorbis_encode_ops.dsp_clear) _vorbis_encode_ops.dsp_clear(v);
     for (int f = 0; f < 2; ++f) {
       if (!b->transforms[f]) continue;
       mdct_clear(b->transforms[f]);
@@ -339,8 +293,6 @@ void vorbis_dsp_clear(vorbis_dsp_state *v) {
             _residue_P[ci->residue_types[i]]->free_look(b->residue_looks[i]);
       std::free(b->residue_looks);
     }
-    // The encoder's masking lookups, bitrate manager and FFTs are released
-    // here once they exist.
   }
   if (v->pcm) {
     if (vi)

@@ -1,14 +1,13 @@
-// Codebook bit format (setup header), entry and vector decoding, entry encoding.
+// Codebook bit format (setup header reading), entry and vector decoding.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "sarnic/codec_internal.h"
+#include "alloc.h"
+#include "codebook.h"
 
 namespace sarnic {
 namespace {
-
-constexpr long kSyncPattern = 0x564342;
 
 // Above this many entries vorbis_book_decodevs_add decodes twice instead of
 // remembering the entries on the stack.
@@ -182,7 +181,7 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
 }
 
 [[nodiscard]] bool unpack_book(static_codebook *s, oggpack_buffer *b) {
-  if (oggpack_read(b, 24) != kSyncPattern) return false;
+  if (oggpack_read(b, 24) != BOOK_SYNC_PATTERN) return false;
   s->dimensions = oggpack_read(b, 16);
   s->entries = oggpack_read(b, 24);
   if (s->entries < 0 || s->dimensions < 0) return false;
@@ -209,91 +208,6 @@ static_codebook *vorbis_staticbook_unpack(oggpack_buffer *b) {
   if (sarnic::unpack_book(s, b)) return s;
   vorbis_staticbook_destroy(s);
   return nullptr;
-}
-
-int vorbis_staticbook_pack(const static_codebook *c, oggpack_buffer *b) {
-  const long entries = c->entries;
-  oggpack_write(b, static_cast<unsigned long>(sarnic::kSyncPattern), 24);
-  oggpack_write(b, static_cast<unsigned long>(c->dimensions), 16);
-  oggpack_write(b, static_cast<unsigned long>(entries), 24);
-
-  bool ordered = true;
-  for (long i = 1; i < entries; ++i) {
-    if (c->length_list[i - 1] == 0 || c->length_list[i] < c->length_list[i - 1]) {
-      ordered = false;
-      break;
-    }
-  }
-
-  if (ordered) {
-    oggpack_write(b, 1, 1);
-    oggpack_write(b, static_cast<unsigned long>(entries > 0 ? c->length_list[0] - 1 : 0), 5);
-    long count = 0;
-    for (long i = 1; i < entries; ++i) {
-      // A rise of more than one length writes empty runs for the lengths skipped.
-      for (int k = c->length_list[i - 1]; k < c->length_list[i]; ++k) {
-        oggpack_write(b, static_cast<unsigned long>(i - count),
-                      ov_ilog(static_cast<uint32_t>(entries - count)));
-        count = i;
-      }
-    }
-    oggpack_write(b, static_cast<unsigned long>(entries - count),
-                  ov_ilog(static_cast<uint32_t>(entries - count)));
-  } else {
-    oggpack_write(b, 0, 1);
-    bool sparse = false;
-    for (long i = 0; i < entries; ++i) {
-      if (c->length_list[i] == 0) {
-        sparse = true;
-        break;
-      }
-    }
-    oggpack_write(b, sparse ? 1 : 0, 1);
-    for (long i = 0; i < entries; ++i) {
-      const int len = c->length_list[i];
-      if (sparse) {
-        if (len == 0) {
-          oggpack_write(b, 0, 1);
-          continue;
-        }
-        oggpack_write(b, 1, 1);
-      }
-      oggpack_write(b, static_cast<unsigned long>(len - 1), 5);
-    }
-  }
-
-  oggpack_write(b, static_cast<unsigned long>(c->map_type), 4);
-  if (c->map_type == 0) return 0;
-  if (c->map_type < 0 || c->map_type > 2 || !c->quant_values) return -1;
-
-  oggpack_write(b, static_cast<unsigned long>(c->quant_min), 32);
-  oggpack_write(b, static_cast<unsigned long>(c->quant_delta), 32);
-  oggpack_write(b, static_cast<unsigned long>(c->value_bits - 1), 4);
-  oggpack_write(b, static_cast<unsigned long>(c->sequence_flag), 1);
-  const int64_t count = c->map_type == 1 ? _book_maptype1_quantvals(c)
-                                         : static_cast<int64_t>(entries) * c->dimensions;
-  for (int64_t i = 0; i < count; ++i) {
-    const long v = c->quant_values[i];
-    oggpack_write(b, static_cast<unsigned long>(v < 0 ? -v : v), c->value_bits);
-  }
-  return 0;
-}
-
-int vorbis_book_encode(codebook *book, int a, oggpack_buffer *b) {
-  const static_codebook *s = book->static_book;
-  if (!s || a < 0 || a >= s->entries) return 0;
-  oggpack_write(b, book->code_list[a], s->length_list[a]);
-  return s->length_list[a];
-}
-
-int vorbis_book_codeword(codebook *book, int entry) {
-  if (!book->static_book || entry < 0 || entry >= book->static_book->entries) return -1;
-  return static_cast<int>(book->code_list[entry]);
-}
-
-int vorbis_book_codelen(codebook *book, int entry) {
-  if (!book->static_book || entry < 0 || entry >= book->static_book->entries) return -1;
-  return book->static_book->length_list[entry];
 }
 
 long vorbis_book_decode(codebook *book, oggpack_buffer *b) {

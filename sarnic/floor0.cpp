@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec_internal.h"
-
-namespace {
+#include "alloc.h"
+#include "codec_setup.h"
+#include "dsp.h"
+#include "floors.h"
 
 void floor0_free_info(vorbis_info_floor *i) {
   if (!i) return;
@@ -25,6 +26,8 @@ void floor0_free_look(vorbis_look_floor *i) {
   std::memset(look, 0, sizeof(*look));
   std::free(look);
 }
+
+namespace {
 
 [[nodiscard]] bool read_floor(const codec_setup *ci, floor0_params *info, oggpack_buffer *opb) {
   info->order = static_cast<int>(oggpack_read(opb, 8));
@@ -47,6 +50,8 @@ void floor0_free_look(vorbis_look_floor *i) {
   }
   return true;
 }
+
+}  // namespace
 
 vorbis_info_floor *floor0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
@@ -72,6 +77,8 @@ vorbis_look_floor *floor0_look(vorbis_dsp_state *, vorbis_info_floor *i) {
   }
   return look;
 }
+
+namespace {
 
 // Bark scale of a frequency in Hz. The constants are single precision and the
 // arctangents double, as the format defines the map.
@@ -120,6 +127,8 @@ void floor0_map_lazy_init(vorbis_block *vb, const floor0_params *info, floor0_lo
   *out = static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 16;
   return true;
 }
+
+}  // namespace
 
 void *floor0_inverse1(vorbis_block *vb, vorbis_look_floor *i) {
   auto *look = static_cast<floor0_lookup *>(i);
@@ -171,9 +180,3 @@ int floor0_inverse2(vorbis_block *vb, vorbis_look_floor *i, void *memo, float *o
   std::memset(out, 0, sizeof(*out) * static_cast<size_t>(ci->block_sizes[w] / 2));
   return 0;
 }
-
-}  // namespace
-
-extern "C" const floor_backend floor0_exportbundle = {
-    nullptr,          &floor0_unpack,   &floor0_look,    &floor0_free_info,
-    &floor0_free_look, &floor0_inverse1, &floor0_inverse2};

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec_internal.h"
+#include "alloc.h"
+#include "codec_setup.h"
+#include "dsp.h"
+#include "floors.h"
 
 namespace {
 
@@ -76,6 +79,8 @@ const float FLOOR1_fromdB_LOOKUP[256] = {
   0.82788260F, 0.88168307F, 0.9389798F, 1.F,
 };
 
+}  // namespace
+
 void floor1_free_info(vorbis_info_floor *i) {
   if (!i) return;
   std::memset(i, 0, sizeof(floor1_params));
@@ -88,40 +93,7 @@ void floor1_free_look(vorbis_look_floor *i) {
   std::free(i);
 }
 
-int largest_class(const floor1_params *info) {
-  int maxclass = -1;
-  for (int j = 0; j < info->partitions; j++)
-    if (info->partition_class[j] > maxclass) maxclass = info->partition_class[j];
-  return maxclass;
-}
-
-void floor1_pack(vorbis_info_floor *i, oggpack_buffer *opb) {
-  const auto *info = static_cast<const floor1_params *>(i);
-  const int maxclass = largest_class(info);
-
-  oggpack_write(opb, static_cast<unsigned long>(info->partitions), 5);
-  for (int j = 0; j < info->partitions; j++)
-    oggpack_write(opb, static_cast<unsigned long>(info->partition_class[j]), 4);
-
-  for (int j = 0; j <= maxclass; j++) {
-    oggpack_write(opb, static_cast<unsigned long>(info->class_dimensions[j] - 1), 3);
-    oggpack_write(opb, static_cast<unsigned long>(info->class_subclasses[j]), 2);
-    if (info->class_subclasses[j])
-      oggpack_write(opb, static_cast<unsigned long>(info->class_master_book[j]), 8);
-    for (int k = 0; k < (1 << info->class_subclasses[j]); k++)
-      oggpack_write(opb, static_cast<unsigned long>(info->class_sub_books[j][k] + 1), 8);
-  }
-
-  oggpack_write(opb, static_cast<unsigned long>(info->multiplier - 1), 2);
-  const int rangebits = ov_ilog(static_cast<uint32_t>(info->x_list[1] - 1));
-  oggpack_write(opb, static_cast<unsigned long>(rangebits), 4);
-
-  for (int j = 0, k = 0, count = 0; j < info->partitions; j++) {
-    count += info->class_dimensions[info->partition_class[j]];
-    for (; k < count; k++)
-      oggpack_write(opb, static_cast<unsigned long>(info->x_list[k + 2]), rangebits);
-  }
-}
+namespace {
 
 int icomp(const void *a, const void *b) {
   return **static_cast<const int *const *>(a) - **static_cast<const int *const *>(b);
@@ -180,6 +152,8 @@ int icomp(const void *a, const void *b) {
     if (*sorted[j - 1] == *sorted[j]) return false;
   return true;
 }
+
+}  // namespace
 
 vorbis_info_floor *floor1_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
@@ -241,6 +215,8 @@ vorbis_look_floor *floor1_look(vorbis_dsp_state *, vorbis_info_floor *in) {
   return look;
 }
 
+namespace {
+
 int render_point(int x0, int x1, int y0, int y1, int x) {
   y0 &= 0x7fff;  // bit 15 only marks a post as undrawn
   y1 &= 0x7fff;
@@ -275,6 +251,8 @@ void render_line(int n, int x0, int x1, int y0, int y1, float *d) {
     d[x] *= FLOOR1_fromdB_LOOKUP[y];
   }
 }
+
+}  // namespace
 
 void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
   auto *look = static_cast<floor1_lookup *>(in);
@@ -344,7 +322,11 @@ void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
   return fit_value;
 }
 
+namespace {
+
 int clamp_y(int y) { return y < 0 ? 0 : (y > 255 ? 255 : y); }
+
+}  // namespace
 
 int floor1_inverse2(vorbis_block *vb, vorbis_look_floor *in, void *memo, float *out) {
   auto *look = static_cast<floor1_lookup *>(in);
@@ -374,9 +356,3 @@ int floor1_inverse2(vorbis_block *vb, vorbis_look_floor *in, void *memo, float *
   for (int j = lx; j < n; j++) out[j] *= tail;
   return 1;
 }
-
-}  // namespace
-
-extern "C" const floor_backend floor1_exportbundle = {
-    &floor1_pack,      &floor1_unpack,   &floor1_look,     &floor1_free_info,
-    &floor1_free_look, &floor1_inverse1, &floor1_inverse2};

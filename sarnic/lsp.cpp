@@ -1,7 +1,7 @@
 // Line spectral pair curve evaluation for floor type 0.
 #include <cmath>
 
-#include "codec_internal.h"
+#include "floors.h"
 
 namespace {
 constexpr float kPi = 3.14159265358979323846f;

@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec_internal.h"
+#include "alloc.h"
+#include "backends.h"
+#include "codec_setup.h"
+#include "dsp.h"
 
 namespace {
 
 constexpr int kMaxChannels = 256;
 constexpr int kMaxSubmaps = 16;
+
+}  // namespace
 
 void mapping0_free_info(vorbis_info_mapping *i) {
   if (!i) return;
@@ -18,40 +23,7 @@ void mapping0_free_info(vorbis_info_mapping *i) {
   std::free(i);
 }
 
-void mapping0_pack(vorbis_info *vi, vorbis_info_mapping *vm, oggpack_buffer *opb) {
-  const auto *info = static_cast<const mapping0_params *>(vm);
-  const int channel_bits = ov_ilog(static_cast<uint32_t>(vi->channels - 1));
-
-  if (info->submap_count > 1) {
-    oggpack_write(opb, 1, 1);
-    oggpack_write(opb, static_cast<unsigned long>(info->submap_count - 1), 4);
-  } else {
-    oggpack_write(opb, 0, 1);
-  }
-
-  if (info->coupling_steps > 0) {
-    oggpack_write(opb, 1, 1);
-    oggpack_write(opb, static_cast<unsigned long>(info->coupling_steps - 1), 8);
-    for (int i = 0; i < info->coupling_steps; i++) {
-      oggpack_write(opb, static_cast<unsigned long>(info->coupling_magnitude[i]), channel_bits);
-      oggpack_write(opb, static_cast<unsigned long>(info->coupling_angle[i]), channel_bits);
-    }
-  } else {
-    oggpack_write(opb, 0, 1);
-  }
-
-  oggpack_write(opb, 0, 2);  // reserved
-
-  if (info->submap_count > 1) {
-    for (int i = 0; i < vi->channels; i++)
-      oggpack_write(opb, static_cast<unsigned long>(info->channel_submap[i]), 4);
-  }
-  for (int i = 0; i < info->submap_count; i++) {
-    oggpack_write(opb, 0, 8);  // time submap, unused by the format
-    oggpack_write(opb, static_cast<unsigned long>(info->submap_floor[i]), 8);
-    oggpack_write(opb, static_cast<unsigned long>(info->submap_residue[i]), 8);
-  }
-}
+namespace {
 
 [[nodiscard]] bool read_mapping(const vorbis_info *vi, const codec_setup *ci,
                                 mapping0_params *info, oggpack_buffer *opb) {
@@ -105,6 +77,8 @@ void mapping0_pack(vorbis_info *vi, vorbis_info_mapping *vm, oggpack_buffer *opb
   return true;
 }
 
+}  // namespace
+
 vorbis_info_mapping *mapping0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
   // The record has room for 256 channels; the identification header allows 255.
@@ -115,6 +89,8 @@ vorbis_info_mapping *mapping0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   mapping0_free_info(info);
   return nullptr;
 }
+
+namespace {
 
 // Undoes square-polar channel coupling in place:
 //   m > 0, a > 0: (m, m - a)     m > 0, a <= 0: (m + a, m)
@@ -156,6 +132,8 @@ void inverse_couple(float *__restrict magnitude, float *__restrict angle, long n
     angle[j] = std::bit_cast<float>((std::bit_cast<uint32_t>(m + t) & keep) | (mb & ~keep));
   }
 }
+
+}  // namespace
 
 int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
   vorbis_dsp_state *vd = vb->dsp;
@@ -219,8 +197,3 @@ int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
 
   return 0;
 }
-
-}  // namespace
-
-extern "C" const mapping_backend mapping0_exportbundle = {
-    &mapping0_pack, &mapping0_unpack, &mapping0_free_info, nullptr, &mapping0_inverse};

@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec_internal.h"
+#include "alloc.h"
+#include "codec_setup.h"
+#include "dsp.h"
+#include "residues.h"
 
 namespace {
 
@@ -15,6 +18,8 @@ int icount(unsigned int v) {
   }
   return ret;
 }
+
+}  // namespace
 
 void res0_free_info(vorbis_info_residue *i) {
   if (!i) return;
@@ -33,30 +38,7 @@ void res0_free_look(vorbis_look_residue *i) {
   std::free(look);
 }
 
-void res0_pack(vorbis_info_residue *vr, oggpack_buffer *opb) {
-  const auto *info = static_cast<const residue_params *>(vr);
-  int acc = 0;
-
-  oggpack_write(opb, static_cast<unsigned long>(info->begin), 24);
-  oggpack_write(opb, static_cast<unsigned long>(info->end), 24);
-  oggpack_write(opb, static_cast<unsigned long>(info->partition_size - 1), 24);
-  oggpack_write(opb, static_cast<unsigned long>(info->classifications - 1), 6);
-  oggpack_write(opb, static_cast<unsigned long>(info->class_book), 8);
-
-  for (int j = 0; j < info->classifications; j++) {
-    const auto cascade = static_cast<unsigned int>(info->cascade[j]);
-    if (ov_ilog(cascade) > 3) {
-      oggpack_write(opb, cascade, 3);
-      oggpack_write(opb, 1, 1);
-      oggpack_write(opb, cascade >> 3, 5);
-    } else {
-      oggpack_write(opb, cascade, 4);  // low bits and a clear high flag
-    }
-    acc += icount(cascade);
-  }
-  for (int j = 0; j < acc; j++)
-    oggpack_write(opb, static_cast<unsigned long>(info->stage_books[j]), 8);
-}
+namespace {
 
 [[nodiscard]] bool read_residue(const codec_setup *ci, residue_params *info,
                                 oggpack_buffer *opb) {
@@ -109,6 +91,8 @@ void res0_pack(vorbis_info_residue *vr, oggpack_buffer *opb) {
   info->class_vectors = static_cast<int>(vals);
   return true;
 }
+
+}  // namespace
 
 vorbis_info_residue *res0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   const auto *ci = static_cast<const codec_setup *>(vi->codec_setup);
@@ -173,6 +157,8 @@ vorbis_look_residue *res0_look(vorbis_dsp_state *vd, vorbis_info_residue *vr) {
   // ints per residue, which a small setup header can make gigabytes.
   return look;
 }
+
+namespace {
 
 // ---- decode ----------------------------------------------------------------
 
@@ -303,6 +289,8 @@ int compact(float **in, const int *nonzero, int ch) {
   return used;
 }
 
+}  // namespace
+
 int res0_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
   const int used = compact(in, nonzero, ch);
   if (!used) return 0;
@@ -317,6 +305,8 @@ int res1_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
                                                    used);
 }
 
+namespace {
+
 // One partition of type 2, at interleaved position `offset` of the ch
 // channel vectors. The channel-interleaving decoder stops at row
 // (offset + psize) / ch, which the clipped end keeps within the vectors.
@@ -326,6 +316,8 @@ long decode_interleaved(vorbis_block *vb, codebook *book, float **in, int ch, lo
   if (unusable(book)) return -1;
   return vorbis_book_decodevv_add(book, in, offset, ch, &vb->packer, psize);
 }
+
+}  // namespace
 
 int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
   auto *look = static_cast<residue_lookup *>(vl);
@@ -369,22 +361,3 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
   }
   return 0;
 }
-
-}  // namespace
-
-extern "C" {
-
-const residue_backend residue0_exportbundle = {
-    nullptr, &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
-    nullptr, nullptr,      &res0_inverse};
-
-// The encoder's classification and coding slots join with the encoder.
-const residue_backend residue1_exportbundle = {
-    &res0_pack, &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
-    nullptr,    nullptr,      &res1_inverse};
-
-const residue_backend residue2_exportbundle = {
-    &res0_pack, &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
-    nullptr,    nullptr,      &res2_inverse};
-
-}  // extern "C"

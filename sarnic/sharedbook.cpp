@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sarnic/codec_internal.h"
+#include "alloc.h"
+#include "codebook.h"
 
 namespace sarnic {
 namespace {
@@ -139,23 +140,6 @@ int ov_ilog(uint32_t v) {
     v >>= 1;
   }
   return bits;
-}
-
-long _float32_pack(float val) {
-  uint32_t sign = 0;
-  double x = val;
-  if (x < 0) {
-    sign = 0x80000000u;
-    x = -x;
-  }
-  // Zero has no exponent; a zero mantissa still reads back as zero.
-  if (!(x > 0) || !std::isfinite(x)) return static_cast<long>(static_cast<unsigned long>(sign));
-  const long exp = static_cast<long>(std::floor(std::log(x) / 0.6931471805599453 + 0.001));
-  const long mant = static_cast<long>(std::rint(std::ldexp(x, static_cast<int>(20 - exp))));
-  const uint32_t packed =
-      sign | ((static_cast<uint32_t>(exp + 768) & 0x3FFu) << 21) | static_cast<uint32_t>(mant);
-  // Stored as a header field would read back: unsigned 32 bits in a long.
-  return static_cast<long>(static_cast<unsigned long>(packed));
 }
 
 float _float32_unpack(long val) {
@@ -318,23 +302,6 @@ void vorbis_book_clear(codebook *b) {
   std::free(b->decode_lengths);
   std::free(b->decode_table);
   std::memset(b, 0, sizeof(*b));
-}
-
-int vorbis_book_init_encode(codebook *dest, const static_codebook *source) {
-  std::memset(dest, 0, sizeof(*dest));
-  dest->static_book = source;
-  dest->entries = source->entries;
-  dest->used_entries = source->entries;
-  dest->dimensions = source->dimensions;
-  dest->code_list = _make_words(source->length_list, source->entries, 0);
-  if (!dest->code_list) {  // no memory, or lengths that are no prefix code
-    vorbis_book_clear(dest);
-    return -1;
-  }
-  dest->lattice_count = static_cast<int>(_book_maptype1_quantvals(source));
-  dest->min_value = static_cast<int>(std::rint(_float32_unpack(source->quant_min)));
-  dest->delta_value = static_cast<int>(std::rint(_float32_unpack(source->quant_delta)));
-  return 0;
 }
 
 int vorbis_book_init_decode(codebook *dest, const static_codebook *source) {

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "sarnic/codec_internal.h"
+#include "alloc.h"
+#include "backends.h"
+#include "codec_setup.h"
 
 namespace sarnic {
 namespace {
@@ -17,10 +19,6 @@ constexpr char kVendor[] =
     "Quendrix libSarnic I 20150105 (\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84\xE2\x9B\x84)";
 static_assert(sizeof(kVendor) - 1 == 44, "vendor text is 44 bytes");
 
-constexpr int kTypeId = 1;
-constexpr int kTypeComment = 3;
-constexpr int kTypeSetup = 5;
-
 // A hostile setup header can declare codebooks far larger than its own size:
 // ordered length lists and lattice vectors cost a few bits however many
 // entries they describe. Lengths coded per entry and explicit value lists
@@ -29,13 +27,6 @@ constexpr int kTypeSetup = 5;
 // what any real encoder uses (a few tens of thousands of entries).
 constexpr int64_t kBookEntryAllowance = int64_t{1} << 20;
 constexpr int64_t kBookVectorValueAllowance = int64_t{1} << 22;
-
-codec_setup *setup_of(vorbis_info *vi) { return vi ? static_cast<codec_setup *>(vi->codec_setup) : nullptr; }
-
-void write_magic(oggpack_buffer *opb, int type) {
-  oggpack_write(opb, static_cast<unsigned long>(type), 8);
-  _v_writestring(opb, "vorbis", 6);
-}
 
 // Byte-wise match of a comment's tag name, case folded for ASCII letters only.
 int tagcompare(const char *s1, const char *s2, int n) {
@@ -71,24 +62,6 @@ template <typename Backend, size_t N>
     if (type < 0 || type >= type_count || !backends[type]->unpack) return false;
     settings[i] = backends[type]->unpack(vi, opb);
     if (!settings[i]) return false;
-  }
-  return true;
-}
-
-template <typename Backend>
-[[nodiscard]] bool pack_typed(vorbis_info *vi, oggpack_buffer *opb, const Backend *const *backends,
-                              int type_count, int count, const int *types,
-                              void *const *settings) {
-  oggpack_write(opb, static_cast<unsigned long>(count - 1), 6);
-  for (int i = 0; i < count; ++i) {
-    const int type = types[i];
-    oggpack_write(opb, static_cast<unsigned long>(type), 16);
-    if (type < 0 || type >= type_count || !backends[type]->pack || !settings[i]) return false;
-    if constexpr (std::is_same_v<Backend, mapping_backend>) {
-      backends[type]->pack(vi, settings[i], opb);  // its field widths follow the channel count
-    } else {
-      backends[type]->pack(settings[i], opb);
-    }
   }
   return true;
 }
@@ -171,7 +144,7 @@ void vorbis_info_init(vorbis_info *vi) {
 
 void vorbis_info_clear(vorbis_info *vi) {
   if (!vi) return;
-  codec_setup *ci = sarnic::setup_of(vi);
+  codec_setup *ci = setup_of(vi);
   if (ci) {
     for (int i = 0; i < ci->mode_count && i < MAX_MODES; ++i) std::free(ci->modes[i]);
     sarnic::free_typed(_mapping_P, MAPPING_TYPES, ci->mapping_count, ci->mapping_types,
@@ -191,7 +164,7 @@ void vorbis_info_clear(vorbis_info *vi) {
 }
 
 long vorbis_info_blocksize(vorbis_info *vi, int index) {
-  codec_setup *ci = sarnic::setup_of(vi);
+  codec_setup *ci = setup_of(vi);
   if (!ci || index < 0 || index > 1) return -1;
   return ci->block_sizes[index];
 }
@@ -234,7 +207,7 @@ void _v_writestring(oggpack_buffer *o, const char *s, int bytes) {
 }
 
 int _vorbis_unpack_info(vorbis_info *vi, oggpack_buffer *opb) {
-  codec_setup *ci = sarnic::setup_of(vi);
+  codec_setup *ci = setup_of(vi);
   if (!ci) return ERR_FAULT;
 
   vi->version = static_cast<int>(oggpack_read(opb, 32));
@@ -261,64 +234,11 @@ int _vorbis_unpack_info(vorbis_info *vi, oggpack_buffer *opb) {
 }
 
 int _vorbis_unpack_books(vorbis_info *vi, oggpack_buffer *opb) {
-  codec_setup *ci = sarnic::setup_of(vi);
+  codec_setup *ci = setup_of(vi);
   if (!ci) return ERR_FAULT;
   if (sarnic::unpack_books(vi, ci, opb)) return 0;
   vorbis_info_clear(vi);  // releases the partly read tables; counts were set first
   return ERR_BAD_HEADER;
-}
-
-int _vorbis_pack_info(oggpack_buffer *opb, vorbis_info *vi) {
-  codec_setup *ci = sarnic::setup_of(vi);
-  if (!ci || ci->block_sizes[0] < 64 || ci->block_sizes[1] < ci->block_sizes[0]) return ERR_FAULT;
-  sarnic::write_magic(opb, sarnic::kTypeId);
-  oggpack_write(opb, 0, 32);
-  oggpack_write(opb, static_cast<unsigned long>(vi->channels), 8);
-  oggpack_write(opb, static_cast<unsigned long>(vi->rate), 32);
-  oggpack_write(opb, static_cast<unsigned long>(vi->bitrate_maximum), 32);
-  oggpack_write(opb, static_cast<unsigned long>(vi->bitrate_nominal), 32);
-  oggpack_write(opb, static_cast<unsigned long>(vi->bitrate_minimum), 32);
-  oggpack_write(
-      opb, static_cast<unsigned long>(ov_ilog(static_cast<uint32_t>(ci->block_sizes[0] - 1))), 4);
-  oggpack_write(
-      opb, static_cast<unsigned long>(ov_ilog(static_cast<uint32_t>(ci->block_sizes[1] - 1))), 4);
-  oggpack_write(opb, 1, 1);
-  return 0;
-}
-
-int _vorbis_pack_books(oggpack_buffer *opb, vorbis_info *vi) {
-  codec_setup *ci = sarnic::setup_of(vi);
-  if (!ci) return ERR_FAULT;
-  sarnic::write_magic(opb, sarnic::kTypeSetup);
-
-  oggpack_write(opb, static_cast<unsigned long>(ci->book_count - 1), 8);
-  for (int i = 0; i < ci->book_count; ++i) {
-    // The decoder releases its static books once they are expanded.
-    if (!ci->books[i] || vorbis_staticbook_pack(ci->books[i], opb) != 0) return ERR_FALSE;
-  }
-
-  oggpack_write(opb, 0, 6);
-  oggpack_write(opb, 0, 16);
-
-  if (!sarnic::pack_typed(vi, opb, _floor_P, FLOOR_TYPES, ci->floor_count, ci->floor_types,
-                          ci->floors) ||
-      !sarnic::pack_typed(vi, opb, _residue_P, RESIDUE_TYPES, ci->residue_count,
-                          ci->residue_types, ci->residues) ||
-      !sarnic::pack_typed(vi, opb, _mapping_P, MAPPING_TYPES, ci->mapping_count,
-                          ci->mapping_types, ci->mappings))
-    return ERR_FALSE;
-
-  oggpack_write(opb, static_cast<unsigned long>(ci->mode_count - 1), 6);
-  for (int i = 0; i < ci->mode_count; ++i) {
-    const mode_params *m = ci->modes[i];
-    if (!m) return ERR_FALSE;
-    oggpack_write(opb, static_cast<unsigned long>(m->block_flag), 1);
-    oggpack_write(opb, static_cast<unsigned long>(m->window_type), 16);
-    oggpack_write(opb, static_cast<unsigned long>(m->transform_type), 16);
-    oggpack_write(opb, static_cast<unsigned long>(m->mapping), 8);
-  }
-  oggpack_write(opb, 1, 1);
-  return 0;
 }
 
 /* ---- Header dispatch -------------------------------------------------------- */
@@ -327,7 +247,7 @@ int vorbis_synthesis_idheader(ogg_packet *op) {
   if (!op || !op->begins_stream || op->size < 0 || op->size > INT_MAX) return 0;
   oggpack_buffer opb;
   oggpack_readinit(&opb, op->data, static_cast<int>(op->size));
-  if (oggpack_read(&opb, 8) != sarnic::kTypeId) return 0;
+  if (oggpack_read(&opb, 8) != HEADER_TYPE_ID) return 0;
   char magic[6] = {};
   _v_readstring(&opb, magic, 6);
   return std::memcmp(magic, "vorbis", 6) == 0 ? 1 : 0;
@@ -349,17 +269,17 @@ int read_header(vorbis_info *vi, vorbis_comment *vc, ogg_packet *op) {
   if (std::memcmp(magic, "vorbis", 6) != 0) return ERR_NOT_VORBIS;
 
   switch (type) {
-    case sarnic::kTypeId:
+    case HEADER_TYPE_ID:
       if (!op->begins_stream || vi->rate != 0) return ERR_BAD_HEADER;
       return _vorbis_unpack_info(vi, &opb);
-    case sarnic::kTypeComment:
+    case HEADER_TYPE_COMMENT:
       if (!vc) return ERR_FAULT;
       if (vi->rate == 0 || vc->vendor) return ERR_BAD_HEADER;
       return _vorbis_unpack_comment(vc, &opb);
-    case sarnic::kTypeSetup: {
+    case HEADER_TYPE_SETUP: {
       if (!vc) return ERR_FAULT;
       if (vi->rate == 0 || !vc->vendor) return ERR_BAD_HEADER;
-      codec_setup *ci = sarnic::setup_of(vi);
+      codec_setup *ci = setup_of(vi);
       if (!ci) return ERR_FAULT;
       if (ci->book_count > 0) return ERR_BAD_HEADER;
       return _vorbis_unpack_books(vi, &opb);
@@ -500,7 +420,7 @@ int _vorbis_unpack_comment(vorbis_comment *vc, oggpack_buffer *opb) {
 
 int _vorbis_pack_comment(oggpack_buffer *opb, vorbis_comment *vc) {
   const int vendor_len = static_cast<int>(sizeof(sarnic::kVendor) - 1);
-  sarnic::write_magic(opb, sarnic::kTypeComment);
+  _v_writemagic(opb, HEADER_TYPE_COMMENT);
   oggpack_write(opb, static_cast<unsigned long>(vendor_len), 32);
   _v_writestring(opb, sarnic::kVendor, vendor_len);
 

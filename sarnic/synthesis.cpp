@@ -1,7 +1,9 @@
 // Audio packet headers: mode and window flags, then the mapping's decode.
 #include <climits>
 
-#include "sarnic/codec_internal.h"
+#include "alloc.h"
+#include "codec_setup.h"
+#include "dsp.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 #include <array>
 #include <numbers>
 
-#include "sarnic/codec_internal.h"
+#include "codec_setup.h"
+#include "dsp.h"
+#include "transforms.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // levels; the manager picks one per block with two bit reservoirs: one that
 // integrates the deviation from the average target and one that keeps the
 // stream between its minimum and maximum.
-#include "sarnic/enc/bitrate.h"
+#include "enc/bitrate.h"
 
 #include <climits>
 #include <cmath>

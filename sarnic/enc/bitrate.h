@@ -3,7 +3,8 @@
 #ifndef SARNIC_ENC_BITRATE_H
 #define SARNIC_ENC_BITRATE_H
 
-#include "sarnic/codec_internal.h"
+#include "codec_setup.h"
+#include "dsp.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 // near-DC level, is summed into seven bands, and a band whose level rises
 // above the recent maximum (an attack, which a long block would smear back
 // as pre-echo) or falls below the recent minimum (a decay) marks the step.
-#include "sarnic/enc/envelope.h"
+#include "enc/envelope.h"
 
 #include <climits>
 #include <cmath>
@@ -11,7 +11,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "sarnic/alloc.h"
+#include "alloc.h"
+#include "enc/mdct_forward.h"
 
 namespace {
 

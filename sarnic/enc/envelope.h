@@ -7,7 +7,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "sarnic/codec_internal.h"
+#include "codec_setup.h"
+#include "dsp.h"
+#include "transforms.h"
 
 #ifdef __cplusplus
 extern "C" {

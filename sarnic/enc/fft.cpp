@@ -4,7 +4,7 @@
 // arrays as (i, k, j) or (i, j, k), 1-based as in the classic formulation,
 // so each statement reads like the recurrence it implements; the float
 // operations and their order are fixed, so every build gives the same bits.
-#include "sarnic/enc/fft.h"
+#include "enc/fft.h"
 
 #include <climits>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sarnic/alloc.h"
+#include "alloc.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "enc/codebook_encode.h"
+#include "enc/header_pack.h"
 #include "sarnic/codec_internal.h"
 #include "test_support.h"
 

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "enc/mdct_forward.h"
 #include "sarnic/codec_internal.h"
 
 namespace {

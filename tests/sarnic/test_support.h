@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "enc/codebook_encode.h"
+#include "enc/header_pack.h"
 #include "sarnic/codec_internal.h"
 
 namespace sarnic_test {

@@ -1,0 +1,88 @@
+/* Floor types 1 and 0: settings, derived lookups and the decode side. */
+#ifndef SARNIC_FLOORS_H
+#define SARNIC_FLOORS_H
+
+#include "backends.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Floor type 1 --------------------------------------------------------- */
+
+#define FLOOR1_MAX_POSTS 65
+
+typedef struct floor1_params {
+  int partitions;
+  int partition_class[31];
+  int class_dimensions[16];
+  int class_subclasses[16];
+  int class_master_book[16];
+  int class_sub_books[16][8];
+  int multiplier;
+  int x_list[FLOOR1_MAX_POSTS];
+  float max_over;
+  float max_under;
+  float max_error;
+  float two_fit_weight;
+  float two_fit_attenuation;
+  int fit_lines;
+} floor1_params;
+
+typedef struct floor1_lookup {
+  int sorted_x[FLOOR1_MAX_POSTS];
+  int forward_index[FLOOR1_MAX_POSTS];
+  int reverse_index[FLOOR1_MAX_POSTS];
+  int high_neighbor[FLOOR1_MAX_POSTS - 2];
+  int low_neighbor[FLOOR1_MAX_POSTS - 2];
+  int post_count;
+  int range;
+  int y_range;
+  floor1_params *params;
+  long class_bits;
+  long post_bits;
+  long frames;
+} floor1_lookup;
+
+vorbis_info_floor *floor1_unpack(vorbis_info *vi, oggpack_buffer *opb);
+vorbis_look_floor *floor1_look(vorbis_dsp_state *vd, vorbis_info_floor *in);
+void floor1_free_info(vorbis_info_floor *i);
+void floor1_free_look(vorbis_look_floor *i);
+void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in);
+int floor1_inverse2(vorbis_block *vb, vorbis_look_floor *in, void *memo, float *out);
+
+/* ---- Floor type 0 --------------------------------------------------------- */
+
+typedef struct floor0_params {
+  int order;
+  long rate;
+  long bark_map_size;
+  int amplitude_bits;
+  int amplitude_offset;
+  int book_list_size;
+  int book_list[16];
+} floor0_params;
+
+typedef struct floor0_lookup {
+  int bark_map_size;
+  int order;
+  int **linear_map;  /* two maps, one per block flag, built on first use */
+  int half_sizes[2];
+  floor0_params *params;
+} floor0_lookup;
+
+vorbis_info_floor *floor0_unpack(vorbis_info *vi, oggpack_buffer *opb);
+vorbis_look_floor *floor0_look(vorbis_dsp_state *vd, vorbis_info_floor *i);
+void floor0_free_info(vorbis_info_floor *i);
+void floor0_free_look(vorbis_look_floor *i);
+void *floor0_inverse1(vorbis_block *vb, vorbis_look_floor *i);
+int floor0_inverse2(vorbis_block *vb, vorbis_look_floor *i, void *memo, float *out);
+
+void vorbis_lsp_to_curve(float *curve, int *map, int n, int ln, float *lsp, int m,
+                         float amp, float ampoffset);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,222 @@
+// The MDCT's butterfly stages and bit reversal, shared by the inverse
+// transform (mdct.cpp) and the forward one (enc/mdct_forward.cpp). Each
+// including unit gets its own internal copy, so the stages inline into each
+// transform as they would within one file.
+#ifndef SARNIC_MDCT_STAGES_H
+#define SARNIC_MDCT_STAGES_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "transforms.h"
+
+namespace {
+
+constexpr int kMinSize = 64;
+constexpr int kMaxSize = 8192;  // largest Vorbis block; bounds the forward scratch
+
+constexpr float kCosPi8 = 0.9238795f;   // cos(pi/8)
+constexpr float kCosPi4 = 0.70710677f;  // cos(pi/4)
+constexpr float kSinPi8 = 0.38268343f;  // sin(pi/8)
+
+// Four lanes of the same scalar operations: every lane of a vector sum,
+// difference or product is that single float operation on the two lanes,
+// so the vector code rounds exactly like the scalar steps it replaces.
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+
+inline F4 load4(const float *p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+inline void store4(float *p, F4 v) { std::memcpy(p, &v, sizeof(v)); }
+
+// Two float pairs from anywhere, moved as 64-bit units.
+using D2 = double __attribute__((vector_size(16)));
+inline F4 load2x2(const float *lo, const float *hi) {
+  double a, b;
+  std::memcpy(&a, lo, sizeof(a));
+  std::memcpy(&b, hi, sizeof(b));
+  return std::bit_cast<F4>(D2{a, b});
+}
+
+// Lanes 0-3 name a's lanes, 4-7 b's.
+template <int A, int B, int C, int D>
+inline F4 pick(F4 a, F4 b) {
+#if defined(__clang__)
+  return __builtin_shufflevector(a, b, A, B, C, D);
+#else
+  return __builtin_shuffle(a, b, I4{A, B, C, D});
+#endif
+}
+
+// x - y is x + (-y) exactly, so a sum with some lanes of y negated gives
+// the sums and differences of those lanes without a blend.
+constexpr I4 kNegEven = {INT32_MIN, 0, INT32_MIN, 0};
+constexpr I4 kNegOdd = {0, INT32_MIN, 0, INT32_MIN};
+inline F4 flip(F4 v, I4 signs) { return std::bit_cast<F4>(std::bit_cast<I4>(v) ^ signs); }
+
+// Two complex pairs per vector (re, im, re, im): with r the difference and
+// c, s the cosines and sines of each pair, (r0 c - r1 s, r1 c + r0 s).
+inline F4 rotate2(F4 r, F4 c, F4 s) {
+  const F4 a = r * c;
+  const F4 b = pick<1, 0, 3, 2>(r, r) * s;
+  return a + flip(b, kNegEven);
+}
+
+// One stage of the butterfly network: `blocks` blocks of `span` points.
+// In each block pair k sits k pairs below the top of each half and uses
+// twiddle k * step; its sum stays in the upper half and its rotated
+// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to the lower half. Pairs
+// are independent within a stage, so each twiddle is loaded once for all
+// blocks, and two pairs share a vector.
+void mdct_butterfly_generic(const float *__restrict trig, float *__restrict x, int span,
+                            int blocks, int step) {
+  const int half = span >> 1;
+  const int pairs = span >> 2;
+  for (int k = 0; k < pairs; k += 2) {
+    const float *t = trig + k * step;
+    // Lanes 0, 1 hold pair k + 1 (lower in memory), lanes 2, 3 pair k.
+    // (Reads t[0 .. 3] and t[step .. step + 3], inside the first half of trig.)
+    const F4 ta = load4(t);
+    const F4 tb = load4(t + step);
+    const F4 t0 = pick<0, 0, 4, 4>(tb, ta);
+    const F4 t1 = pick<1, 1, 5, 5>(tb, ta);
+    const int lo = half - 4 - 2 * k;
+    for (int j = 0; j < blocks; ++j) {
+      float *x2 = x + j * span + lo;
+      float *x1 = x2 + half;
+      const F4 a = load4(x1);
+      const F4 b = load4(x2);
+      const F4 r = a - b;
+      store4(x1, a + b);
+      const F4 u = t0 * r;
+      const F4 v = t1 * pick<1, 0, 3, 2>(r, r);
+      store4(x2, u + flip(v, kNegOdd));
+    }
+  }
+}
+
+// The first stage: one block, twiddles with step 4.
+void mdct_butterfly_first(const float *__restrict trig, float *__restrict x, int points) {
+  mdct_butterfly_generic(trig, x, points, 1, 4);
+}
+
+// The last three stages on 32 points, in registers. Rotations by multiples
+// of pi/8; the quarter turn and the zero turn are exact moves.
+
+// Eight points, x[0..3] in a and x[4..7] in b: with s = b + a and d = b - a
+// lane by lane, a becomes (d2 + d1, d3 - d0, d2 - d1, d3 + d0) and b
+// (s2 - s0, s3 - s1, s2 + s0, s3 + s1).
+inline void mdct_butterfly_8(F4 &a, F4 &b) {
+  const F4 s = b + a;
+  const F4 d = b - a;
+  const F4 dh = pick<2, 3, 2, 3>(d, d);
+  const F4 dl = pick<1, 0, 1, 0>(d, d);
+  const F4 sh = pick<2, 3, 2, 3>(s, s);
+  const F4 sl = pick<0, 1, 0, 1>(s, s);
+  a = dh + flip(dl, I4{0, INT32_MIN, INT32_MIN, 0});
+  b = sh + flip(sl, I4{INT32_MIN, INT32_MIN, 0, 0});
+}
+
+// (-r1, r0) for the second pair of each half: a quarter turn, exact.
+inline F4 quarter_turn_high(F4 rotated, F4 r) {
+  return pick<0, 1, 6, 7>(rotated, flip(pick<1, 0, 3, 2>(r, r), kNegEven));
+}
+
+// r itself for the second pair: no turn.
+inline F4 no_turn_high(F4 rotated, F4 r) { return pick<0, 1, 6, 7>(rotated, r); }
+
+// 16 points in four vectors, x[0..3], x[4..7], x[8..11], x[12..15].
+inline void mdct_butterfly_16(F4 &v0, F4 &v1, F4 &v2, F4 &v3) {
+  const F4 ca = {-kCosPi4, -kCosPi4, 0, 0}, sa = {kCosPi4, kCosPi4, 0, 0};
+  const F4 cb = {kCosPi4, kCosPi4, 0, 0}, sb = {kCosPi4, kCosPi4, 0, 0};
+  const F4 r0 = v2 - v0;
+  v2 = v2 + v0;
+  v0 = quarter_turn_high(rotate2(r0, ca, sa), r0);  // 3 pi/4, then pi/2
+  const F4 r1 = v3 - v1;
+  v3 = v3 + v1;
+  v1 = no_turn_high(rotate2(r1, cb, sb), r1);  // pi/4, then 0
+  mdct_butterfly_8(v0, v1);
+  mdct_butterfly_8(v2, v3);
+}
+
+void mdct_butterfly_32(float *x) {
+  F4 v0 = load4(x), v1 = load4(x + 4), v2 = load4(x + 8), v3 = load4(x + 12);
+  F4 v4 = load4(x + 16), v5 = load4(x + 20), v6 = load4(x + 24), v7 = load4(x + 28);
+  // theta = (7 - g) pi/8 for pair g = 0 .. 7, two pairs per vector.
+  F4 r = v4 - v0;
+  v4 = v4 + v0;
+  v0 = rotate2(r, F4{-kCosPi8, -kCosPi8, -kCosPi4, -kCosPi4},
+               F4{kSinPi8, kSinPi8, kCosPi4, kCosPi4});
+  r = v5 - v1;
+  v5 = v5 + v1;
+  v1 = quarter_turn_high(
+      rotate2(r, F4{-kSinPi8, -kSinPi8, 0, 0}, F4{kCosPi8, kCosPi8, 0, 0}), r);
+  r = v6 - v2;
+  v6 = v6 + v2;
+  v2 = rotate2(r, F4{kSinPi8, kSinPi8, kCosPi4, kCosPi4}, F4{kCosPi8, kCosPi8, kCosPi4, kCosPi4});
+  r = v7 - v3;
+  v7 = v7 + v3;
+  v3 = no_turn_high(rotate2(r, F4{kCosPi8, kCosPi8, 0, 0}, F4{kSinPi8, kSinPi8, 0, 0}), r);
+  mdct_butterfly_16(v0, v1, v2, v3);
+  mdct_butterfly_16(v4, v5, v6, v7);
+  store4(x, v0);
+  store4(x + 4, v1);
+  store4(x + 8, v2);
+  store4(x + 12, v3);
+  store4(x + 16, v4);
+  store4(x + 20, v5);
+  store4(x + 24, v6);
+  store4(x + 28, v7);
+}
+
+void mdct_butterflies(const mdct_lookup *init, float *x, int points) {
+  const float *trig = init->trig;
+  const int log2n = init->log2_size;
+  // Stage s splits the points into 2^s blocks and walks the twiddles with step 4 * 2^s.
+  if (log2n >= 7) mdct_butterfly_first(trig, x, points);
+  for (int s = 1; s < log2n - 6; ++s) mdct_butterfly_generic(trig, x, points >> s, 1 << s, 4 << s);
+  for (int j = 0; j < points; j += 32) mdct_butterfly_32(x + j);
+}
+
+// Reads the upper half of x in bit-reversed pair order and writes the lower
+// half from both ends towards the middle; the halves never overlap. The two
+// sub-steps of each group share one vector: lanes 0, 1 the first, 2, 3 the
+// second.
+void mdct_bitreverse(const mdct_lookup *init, float *x) {
+  const int n = init->size;
+  const int n2 = n >> 1;
+  const int *__restrict bit = init->bit_reverse;
+  const float *__restrict trig = init->trig + n;
+  const float *__restrict src = x + n2;
+  float *__restrict dst = x;
+  const int steps = n >> 4;
+  for (int k = 0; k < steps; ++k) {
+    const int *b = bit + 4 * k;
+    const F4 p = load2x2(src + b[0], src + b[2]);
+    const F4 q = load2x2(src + b[1], src + b[3]);
+    const F4 t = load4(trig + 4 * k);
+    const F4 sum = p + q;   // (r1, 2 h0) per sub-step
+    const F4 diff = p - q;  // (2 h1, r0)
+    const F4 u = pick<0, 0, 2, 2>(sum, sum) * t;
+    const F4 v = pick<1, 1, 3, 3>(diff, diff) * pick<1, 0, 3, 2>(t, t);
+    const F4 r = u + flip(v, kNegOdd);  // (r2, r3)
+    const F4 h = pick<1, 4, 3, 6>(sum, diff) * 0.5f;
+    store4(dst + 4 * k, h + r);
+    // (h0 - r2, r3 - h1) per sub-step, the second sub-step first.
+    const F4 w = flip(h, kNegOdd) + flip(r, kNegEven);
+    store4(dst + n2 - 4 * k - 4, pick<2, 3, 0, 1>(w, w));
+  }
+}
+
+inline bool usable(const mdct_lookup *init) {
+  return init && init->trig && init->bit_reverse && init->size >= kMinSize;
+}
+
+}  // namespace
+
+#endif
