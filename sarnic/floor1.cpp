@@ -217,16 +217,6 @@ vorbis_look_floor *floor1_look(vorbis_dsp_state *, vorbis_info_floor *in) {
 
 namespace {
 
-int render_point(int x0, int x1, int y0, int y1, int x) {
-  y0 &= 0x7fff;  // bit 15 only marks a post as undrawn
-  y1 &= 0x7fff;
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int ady = dy < 0 ? -dy : dy;
-  const int off = ady * (x - x0) / adx;
-  return dy < 0 ? y0 - off : y0 + off;
-}
-
 // Multiplies d[x0 .. min(n, x1)) by the curve's amplitude along the integer
 // line from (x0, y0) to (x1, y1); y stays between y0 and y1.
 void render_line(int n, int x0, int x1, int y0, int y1, float *d) {

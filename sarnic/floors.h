@@ -44,6 +44,18 @@ typedef struct floor1_lookup {
   long frames;
 } floor1_lookup;
 
+/* The value a post is predicted to have from its neighbours, as both the
+ * decoder and the encoder work it out. */
+static inline int render_point(int x0, int x1, int y0, int y1, int x) {
+  y0 &= 0x7fff; /* bit 15 only marks a post as undrawn */
+  y1 &= 0x7fff;
+  const int dy = y1 - y0;
+  const int adx = x1 - x0;
+  const int ady = dy < 0 ? -dy : dy;
+  const int off = ady * (x - x0) / adx;
+  return dy < 0 ? y0 - off : y0 + off;
+}
+
 vorbis_info_floor *floor1_unpack(vorbis_info *vi, oggpack_buffer *opb);
 vorbis_look_floor *floor1_look(vorbis_dsp_state *vd, vorbis_info_floor *in);
 void floor1_free_info(vorbis_info_floor *i);
