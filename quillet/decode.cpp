@@ -8,8 +8,12 @@ namespace quillet {
 int _make_decode_ready(ov_file *vf) {
   if (vf->open_state == STATE_DECODING) return 0;
   if (vf->open_state < STATE_STREAM_SET) return ERR_FAULT;
-  if (vorbis_synthesis_init(&vf->dsp, current_info(vf)) != 0) return ERR_BAD_LINK;
-  vorbis_block_init(&vf->dsp, &vf->block);
+  const int ret = vorbis_synthesis_init(&vf->dsp, current_info(vf));
+  if (ret != 0) return ret == ERR_FAULT ? ERR_FAULT : ERR_BAD_LINK;
+  if (vorbis_block_init(&vf->dsp, &vf->block) != 0) {
+    vorbis_dsp_clear(&vf->dsp);
+    return ERR_FAULT;
+  }
   vf->open_state = STATE_DECODING;
   vf->bit_track = 0;
   vf->sample_track = 0;
@@ -30,6 +34,8 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
   for (;;) {
     if (vf->open_state == STATE_STREAM_SET) {
       int ret = _make_decode_ready(vf);
+      // Short of memory the link is tried again on the next call.
+      if (ret == ERR_FAULT) return ret;
       if (ret < 0) {
         // Give up the link for now: the next call reads on, one page at a
         // time, instead of failing forever at the same place.
@@ -41,11 +47,15 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
       int h = halfrate_shift(vf);
       for (;;) {
         ogg_packet op;
-        int result = ogg_stream_packetout(&vf->stream, &op);
+        int result = ogg_stream_packetpeek(&vf->stream, &op);
         if (result < 0) return ERR_HOLE;
         if (result == 0) break;
         int64_t granule = op.granule_position;
-        if (vorbis_synthesis(&vf->block, &op) != 0) continue;  // header or damaged
+        const int refused = vorbis_synthesis(&vf->block, &op);
+        // A packet refused for want of memory stays for the next call.
+        if (refused == ERR_FAULT) return ERR_FAULT;
+        ogg_stream_packetout(&vf->stream, nullptr);
+        if (refused != 0) continue;  // header or damaged
         if (vorbis_synthesis_pcmout(&vf->dsp, nullptr) != 0) return ERR_FAULT;
         vorbis_synthesis_blockin(&vf->dsp, &vf->block);
         int64_t ready = static_cast<int64_t>(vorbis_synthesis_pcmout(&vf->dsp, nullptr)) << h;
@@ -65,7 +75,9 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
       }
     }
     if (!read_pages) return 0;
-    if (_get_next_page(vf, &og, -1) < 0) return ERR_EOF;
+    const int64_t at = _get_next_page(vf, &og, -1);
+    if (at == ERR_FAULT) return ERR_FAULT;
+    if (at < 0) return ERR_EOF;
     vf->bit_track += static_cast<double>(og.header_size) * 8;
     if (vf->open_state == STATE_DECODING && vf->current_serial != ogg_page_serialno(&og)) {
       if (!ogg_page_bos(&og)) continue;  // another logical stream
@@ -95,11 +107,27 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
         continue;
       }
     }
-    ogg_stream_pagein(&vf->stream, &og);
+    if (_page_in(vf, &og) == ERR_FAULT) return ERR_FAULT;
   }
 }
 
 namespace {
+
+// Short of memory, the stream state may have lost the packets it held. A
+// seekable source returns to the next sample to deliver, so that the next
+// read carries on exactly as if nothing had failed; the bitrate tracking
+// the seek resets is kept.
+int recover_position(ov_file *vf) {
+  if (vf->seekable && vf->pcm_position >= 0) {
+    const double bits = vf->bit_track;
+    const double samples = vf->sample_track;
+    if (ov_pcm_seek(vf, vf->pcm_position) == 0) {
+      vf->bit_track = bits;
+      vf->sample_track = samples;
+    }
+  }
+  return ERR_FAULT;
+}
 
 // Decodes until samples are ready. 1: ready; 0: end of data; else a code.
 int fill_decoder(ov_file *vf, float ***pcm, long *samples) {
@@ -110,6 +138,7 @@ int fill_decoder(ov_file *vf, float ***pcm, long *samples) {
     }
     int ret = _fetch_and_process_packet(vf, 1, 1);
     if (ret == ERR_EOF) return 0;
+    if (ret == ERR_FAULT) return recover_position(vf);
     if (ret <= 0) return ret;
   }
 }

@@ -52,6 +52,10 @@ bool enter_page_link(ov_file *vf, const ogg_page *og);
 [[nodiscard]] int _seek_helper(ov_file *vf, int64_t offset);
 int64_t _get_next_page(ov_file *vf, ogg_page *og, int64_t boundary);
 void _unread_page(ov_file *vf, const ogg_page *og);
+// ogg_stream_pagein that tells out of memory from a refused page: 0 taken,
+// -1 refused (another stream), ERR_FAULT when the stream state ran out of
+// memory, which loses the packets it held.
+int _page_in(ov_file *vf, ogg_page *og);
 int64_t _get_prev_page(ov_file *vf, int64_t position, ogg_page *og);
 int64_t _get_prev_page_serial(ov_file *vf, int64_t position, const long *list, int count,
                               int *serial, int64_t *granule);

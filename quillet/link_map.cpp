@@ -126,7 +126,7 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
       int ret = _seek_helper(vf, probe);
       if (ret) return ret;
       int64_t at = _get_next_page(vf, &og, -1);
-      if (at == ERR_READ) return ERR_READ;
+      if (at == ERR_READ || at == ERR_FAULT) return static_cast<int>(at);
       if (at < 0 || !_lookup_page_serialno(&og, list, count)) {
         upper = probe;
         if (at >= 0) next = at;
@@ -151,7 +151,7 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
                          &next_list, &next_count, nullptr);
     if (ret) {
       release_list(&next_list, &next_count);
-      if (ret == ERR_READ) return ret;
+      if (ret == ERR_READ || ret == ERR_FAULT) return ret;
       // No readable link follows (a chain cut inside the next link's headers,
       // or pages of no announced stream): the chain ends here, as it does for
       // a stream source, instead of the whole source being refused.
@@ -175,6 +175,7 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
     m->data[link + 1] = vf->offset;
     int64_t bos_at;
     m->first[link + 1] = _initial_pcmoffset(vf, vf->link_infos + link + 1, &bos_at);
+    if (m->first[link + 1] < 0) return static_cast<int>(m->first[link + 1]);
     // A link with no granule at all ends at the next one's first page; the
     // search must not start past it.
     searched = bos_at >= 0 ? bos_at : vf->offset;
@@ -197,6 +198,7 @@ int _open_seekable2(ov_file *vf) {
   int end_serial = t;
   int64_t bos_at;
   int64_t first_offset = _initial_pcmoffset(vf, vf->link_infos, &bos_at);
+  if (first_offset < 0) return static_cast<int>(first_offset);
 
   vf->end = -1;
   if (vf->callbacks.seek && vf->callbacks.tell &&
@@ -229,7 +231,7 @@ int _open_seekable2(ov_file *vf) {
   std::free(owned);
   if (ret < 0) {
     free_map(&map);
-    return ERR_READ;
+    return ret == ERR_FAULT ? ERR_FAULT : ERR_READ;
   }
 
   // Past the 2 entries per link the table keeps the running sum of the

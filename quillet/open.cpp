@@ -63,7 +63,7 @@ int _fetch_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, long **list
   int ret = 0;
   if (!first_page) {
     int64_t at = _get_next_page(vf, &og, kChunk);
-    if (at == ERR_READ) return ERR_READ;
+    if (at == ERR_READ || at == ERR_FAULT) return static_cast<int>(at);
     if (at < 0) return ERR_NOT_VORBIS;
     first_page = &og;
   }
@@ -87,18 +87,22 @@ int _fetch_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, long **list
     }
     if (vf->open_state < STATE_STREAM_SET) {
       ogg_stream_reset_serialno(&vf->stream, ogg_page_serialno(page));
-      ogg_stream_pagein(&vf->stream, page);
+      if (_page_in(vf, page) == ERR_FAULT) {
+        ret = ERR_FAULT;
+        goto bail;
+      }
       if (ogg_stream_packetout(&vf->stream, &op) > 0 && vorbis_synthesis_idheader(&op)) {
         vf->open_state = STATE_STREAM_SET;
-        if (vorbis_synthesis_headerin(vi, vc, &op) != 0) {
-          ret = ERR_BAD_HEADER;
+        ret = vorbis_synthesis_headerin(vi, vc, &op);
+        if (ret != 0) {
+          if (ret != ERR_FAULT) ret = ERR_BAD_HEADER;
           goto bail;
         }
       }
     }
     int64_t at = _get_next_page(vf, &og, kChunk);
-    if (at == ERR_READ) {
-      ret = ERR_READ;
+    if (at == ERR_READ || at == ERR_FAULT) {
+      ret = static_cast<int>(at);
       goto bail;
     }
     if (at < 0) {
@@ -107,7 +111,10 @@ int _fetch_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, long **list
     }
     page = &og;
     if (vf->open_state == STATE_STREAM_SET && vf->stream.serial == ogg_page_serialno(page)) {
-      ogg_stream_pagein(&vf->stream, page);
+      if (_page_in(vf, page) == ERR_FAULT) {
+        ret = ERR_FAULT;
+        goto bail;
+      }
       break;
     }
   }
@@ -130,12 +137,16 @@ int _fetch_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, long **list
       continue;
     }
     for (;;) {
-      if (_get_next_page(vf, &og, kChunk) < 0) {
-        ret = ERR_BAD_HEADER;
+      const int64_t at = _get_next_page(vf, &og, kChunk);
+      if (at < 0) {
+        ret = at == ERR_FAULT ? ERR_FAULT : ERR_BAD_HEADER;
         goto bail;
       }
       if (vf->stream.serial == ogg_page_serialno(&og)) {
-        ogg_stream_pagein(&vf->stream, &og);
+        if (_page_in(vf, &og) == ERR_FAULT) {
+          ret = ERR_FAULT;
+          goto bail;
+        }
         break;
       }
       if (ogg_page_bos(&og)) {
@@ -157,8 +168,9 @@ bail:
 }
 
 // Granule position of the current stream's first sample: the first granule
-// seen minus the samples its packets produce. *bos_at receives the offset of
-// a beginning-of-stream page that ended the scan (-1 if none did).
+// seen minus the samples its packets produce, or ERR_FAULT when memory ran
+// out. *bos_at receives the offset of a beginning-of-stream page that ended
+// the scan (-1 if none did).
 int64_t _initial_pcmoffset(ov_file *vf, vorbis_info *vi, int64_t *bos_at) {
   ogg_page og;
   int64_t accumulated = 0;
@@ -167,13 +179,14 @@ int64_t _initial_pcmoffset(ov_file *vf, vorbis_info *vi, int64_t *bos_at) {
   *bos_at = -1;
   for (;;) {
     int64_t at = _get_next_page(vf, &og, -1);
+    if (at == ERR_FAULT) return ERR_FAULT;
     if (at < 0) break;
     if (ogg_page_bos(&og)) {
       *bos_at = at;
       break;
     }
     if (ogg_page_serialno(&og) != serial) continue;
-    ogg_stream_pagein(&vf->stream, &og);
+    if (_page_in(vf, &og) == ERR_FAULT) return ERR_FAULT;
     ogg_packet op;
     int result;
     while ((result = ogg_stream_packetout(&vf->stream, &op)) != 0) {
@@ -225,10 +238,8 @@ int _ov_open1(void *source, ov_file *vf, const char *initial, long initial_size,
     vf->link_comments = static_cast<vorbis_comment *>(std::calloc(1, sizeof(vorbis_comment)));
     if (!vf->link_infos || !vf->link_comments) ret = ERR_FAULT;
   }
-  if (ret == 0) {
-    ogg_stream_init(&vf->stream, -1);
-    ret = _fetch_headers(vf, vf->link_infos, vf->link_comments, &list, &count, nullptr);
-  }
+  if (ret == 0 && ogg_stream_init(&vf->stream, -1) != 0) ret = ERR_FAULT;
+  if (ret == 0) ret = _fetch_headers(vf, vf->link_infos, vf->link_comments, &list, &count, nullptr);
   if (ret == 0) {
     vf->link_serials = static_cast<long *>(std::calloc(2 + static_cast<size_t>(count), sizeof(long)));
     vf->link_offsets = static_cast<int64_t *>(std::calloc(2, sizeof(int64_t)));

@@ -11,12 +11,28 @@
 namespace quillet {
 namespace {
 
+// The capture buffer could not grow, and the framing layer emptied it. A
+// seekable source is moved back to the first byte it held, so that nothing
+// is lost; from a stream the held bytes are gone, and reading resumes after
+// them.
+int lost_capture(ov_file *vf, long held) {
+  if (held > 0) {
+    if (!vf->callbacks.seek ||
+        vf->callbacks.seek(vf->data_source, vf->offset, SEEK_SET) < 0)
+      vf->offset += held;
+  }
+  return ERR_FAULT;
+}
+
+// Bytes read into the capture buffer, 0 at the end of the source, ERR_FAULT
+// when the buffer cannot grow, or -1 for a read failure.
 int _get_data(ov_file *vf) {
   errno = 0;
   if (!vf->callbacks.read) return -1;
   if (!vf->data_source) return 0;
+  const long held = vf->sync.filled - vf->sync.consumed;
   char *buffer = ogg_sync_buffer(&vf->sync, kReadUnit);
-  if (!buffer) return -1;  // out of memory: reported as a read failure
+  if (!buffer) return lost_capture(vf, held);
   size_t got = vf->callbacks.read(buffer, 1, kReadUnit, vf->data_source);
   if (got > static_cast<size_t>(kReadUnit)) return -1;  // callback broke its contract
   if (got > 0) {
@@ -113,6 +129,7 @@ int64_t _get_next_page(ov_file *vf, ogg_page *og, int64_t boundary) {
     }
     if (boundary == 0) return ERR_FALSE;
     int got = _get_data(vf);
+    if (got == ERR_FAULT) return ERR_FAULT;
     if (got < 0) return ERR_READ;
     if (got == 0) {
       // Nothing more will arrive, so what is still held cannot complete a
@@ -134,6 +151,16 @@ void _unread_page(ov_file *vf, const ogg_page *og) {
   vf->sync.consumed -= static_cast<int>(size);
   vf->offset -= size;
   vf->bit_track -= static_cast<double>(og->header_size) * 8;
+}
+
+int _page_in(ov_file *vf, ogg_page *og) {
+  const int serial = vf->stream.serial;
+  if (ogg_stream_pagein(&vf->stream, og) == 0) return 0;
+  if (ogg_stream_check(&vf->stream) == 0) return -1;
+  // The framing layer emptied the stream state when it could not grow; it
+  // is made usable again (empty) where memory allows, else on a later call.
+  if (ogg_stream_init(&vf->stream, serial) == 0) ogg_stream_reset_serialno(&vf->stream, serial);
+  return ERR_FAULT;
 }
 
 namespace {

@@ -20,6 +20,14 @@ void select_link(ov_file *vf, int link) {
   ogg_stream_reset_serialno(&vf->stream, static_cast<int>(vf->current_serial));
 }
 
+// A seek that ran out of memory leaves no position; another seek sets the
+// handle up afresh.
+int short_of_memory(ov_file *vf) {
+  vf->pcm_position = -1;
+  _decode_clear(vf);
+  return ERR_FAULT;
+}
+
 }  // namespace
 }  // namespace quillet
 
@@ -32,6 +40,14 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
   if (!vf->seekable) return ERR_NO_SEEK;
   if (pos < 0 || pos > vf->end) return ERR_INVALID;
 
+  // Packets are examined in a scratch copy of the stream; each one is left in
+  // `stream` for decoding or removed from it, so the two stay in step. The
+  // position is the first granule position found less the samples that the
+  // packets left before it will produce.
+  ogg_stream_state work;
+  if (ogg_stream_init(&work, static_cast<int>(vf->current_serial)) != 0) return ERR_FAULT;
+  ogg_stream_reset(&work);
+
   // Within the current link the decoder is kept and only restarted.
   if (vf->open_state >= STATE_STREAM_SET &&
       (pos < vf->link_offsets[vf->current_link] || pos >= vf->link_offsets[vf->current_link + 1]))
@@ -40,17 +56,12 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
   ogg_stream_reset_serialno(&vf->stream, static_cast<int>(vf->current_serial));
   vorbis_synthesis_restart(&vf->dsp);
   if (_seek_helper(vf, pos)) {
+    ogg_stream_clear(&work);
     _decode_clear(vf);
     return ERR_BAD_LINK;
   }
 
-  // Packets are examined in a scratch copy of the stream; each one is left in
-  // `stream` for decoding or removed from it, so the two stay in step. The
-  // position is the first granule position found less the samples that the
-  // packets left before it will produce.
-  ogg_stream_state work;
-  ogg_stream_init(&work, static_cast<int>(vf->current_serial));
-  ogg_stream_reset(&work);
+  int ret = 0;
   long last_block = 0;
   int64_t accumulated = 0;
   bool last_page = false, first_page = false, link_page_seen = false;
@@ -89,6 +100,10 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
       break;
     }
     int64_t page_at = _get_next_page(vf, &og, -1);
+    if (page_at == ERR_FAULT) {
+      ret = ERR_FAULT;
+      break;
+    }
     if (page_at < 0) {
       vf->pcm_position = ov_pcm_total(vf, -1);
       break;
@@ -111,14 +126,19 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
       first_page = page_at <= vf->data_offsets[vf->current_link];
       link_page_seen = true;
     }
-    ogg_stream_pagein(&vf->stream, &og);
-    ogg_stream_pagein(&work, &og);
+    // Out of memory either copy loses packets and the two fall out of step.
+    if (_page_in(vf, &og) == ERR_FAULT ||
+        (ogg_stream_pagein(&work, &og) != 0 && ogg_stream_check(&work) != 0)) {
+      ret = ERR_FAULT;
+      break;
+    }
     last_page = ogg_page_eos(&og) != 0;
   }
   ogg_stream_clear(&work);
   vf->bit_track = 0;
   vf->sample_track = 0;
-  return 0;
+  if (ret) vf->pcm_position = -1;  // a seek to try again; the position is not known
+  return ret;
 }
 
 int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
@@ -163,8 +183,8 @@ int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
     if (result) goto seek_error;
     for (bool reprobe = false; begin < end && !reprobe;) {
       int64_t at = _get_next_page(vf, &og, end - vf->offset);
-      if (at == ERR_READ) {
-        result = ERR_READ;
+      if (at == ERR_READ || at == ERR_FAULT) {
+        result = at;
         goto seek_error;
       }
       if (at < 0) {
@@ -213,8 +233,8 @@ int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
     bool found = false;
     for (;;) {
       int64_t at = _get_next_page(vf, &og, -1);
-      if (at == ERR_READ) {
-        result = ERR_READ;
+      if (at == ERR_READ || at == ERR_FAULT) {
+        result = at;
         goto seek_error;
       }
       if (at < 0 || at >= limit) break;
@@ -226,7 +246,10 @@ int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
     if (found) {
       vf->pcm_position = total;
       select_link(vf, link);
-      ogg_stream_pagein(&vf->stream, &og);
+      if (_page_in(vf, &og) == ERR_FAULT) {
+        result = ERR_FAULT;
+        goto seek_error;
+      }
     } else {
       // A link without audio pages: its start is also its end, where a
       // byte seek to its data places the handle.
@@ -244,7 +267,10 @@ int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
     result = _get_next_page(vf, &og, -1);
     if (result < 0) goto seek_error;
     select_link(vf, link);
-    ogg_stream_pagein(&vf->stream, &og);
+    if (_page_in(vf, &og) == ERR_FAULT) {
+      result = ERR_FAULT;
+      goto seek_error;
+    }
     for (;;) {
       ogg_packet op;
       int got = ogg_stream_packetpeek(&vf->stream, &op);
@@ -325,7 +351,9 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
     }
     if (got < 0) break;  // a hole
     ogg_page og;
-    if (_get_next_page(vf, &og, -1) < 0) break;
+    const int64_t at = _get_next_page(vf, &og, -1);
+    if (at == ERR_FAULT) return short_of_memory(vf);
+    if (at < 0) break;
     if (ogg_page_bos(&og)) _decode_clear(vf);
     if (vf->open_state < STATE_STREAM_SET) {
       if (!enter_page_link(vf, &og)) continue;
@@ -333,7 +361,7 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
       if (ret) return ret;
       last_block = 0;
     }
-    ogg_stream_pagein(&vf->stream, &og);
+    if (_page_in(vf, &og) == ERR_FAULT) return short_of_memory(vf);
   }
   vf->bit_track = 0;
   vf->sample_track = 0;
@@ -352,6 +380,7 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
     vf->pcm_position += n << h;
     if (n < need) {
       int got = _fetch_and_process_packet(vf, 1, 1);
+      if (got == ERR_FAULT) return short_of_memory(vf);
       // A hole has been consumed and decoding goes on after it.
       if (got <= 0 && got != ERR_HOLE) vf->pcm_position = ov_pcm_total(vf, -1);
     }
