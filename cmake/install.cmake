@@ -22,6 +22,10 @@ foreach(lib ${SARNIC_LIBS})
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/${lib}/*.h)
+  if(NOT SARNIC_ENCODER)
+    # A decoder-only codec library has no encoder interface to offer.
+    list(FILTER headers EXCLUDE REGEX "/sarnic_encode\\.h$")
+  endif()
   if(headers)
     install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${lib})
   endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows DLLs and checks their export and import tables,
 # runs each fuzz target for a minute, then builds and tests the native
-# (also under valgrind), sanitizer and 32-bit variants. Stops at the first failing step; the output
+# (also under valgrind), decoder-only, sanitizer and 32-bit variants. Stops at the first failing step; the output
 # ends with the last ctest summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +43,9 @@ check_dlls build/mingw32 32 i686-w64-mingw32-objdump
 step "fuzz targets, ${FUZZ_SECONDS:-60} s each"
 bash tools/fuzz.sh "${FUZZ_SECONDS:-60}"
 
-for p in default asan i386; do
+# decoder: the codec library built without its encoder, whose decode tests
+# must pass on their own.
+for p in default decoder asan i386; do
   step "$p"
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p" -j "$jobs"

@@ -1,6 +1,8 @@
 # Compares the names a built library exports with its .exports list.
 #   cmake -DLIBRARY=<file> -DEXPORTS=<list> -DNM=<nm>      -P check_exports.cmake   (ELF)
 #   cmake -DLIBRARY=<file> -DEXPORTS=<list> -DOBJDUMP=<objdump> -P check_exports.cmake (PE)
+# With -DENCODER=OFF the names marked ENCODER are left out (a decoder-only
+# codec library).
 foreach(v LIBRARY EXPORTS)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "${v} not given")
@@ -12,7 +14,11 @@ foreach(f "${LIBRARY}" "${EXPORTS}")
   endif()
 endforeach()
 
-file(STRINGS "${EXPORTS}" wanted REGEX "^[A-Za-z_][A-Za-z0-9_]*( DATA)?$")
+file(STRINGS "${EXPORTS}" wanted REGEX "^[A-Za-z_][A-Za-z0-9_]*( DATA)?( ENCODER)?$")
+if(DEFINED ENCODER AND NOT ENCODER)
+  list(FILTER wanted EXCLUDE REGEX " ENCODER$")
+endif()
+list(TRANSFORM wanted REPLACE " ENCODER$" "")
 list(TRANSFORM wanted REPLACE " DATA$" "")
 
 set(actual "")

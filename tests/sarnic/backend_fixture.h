@@ -6,16 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "enc/codebook_encode.h"
-#include "enc/header_pack.h"
 #include "sarnic/codec_internal.h"
 #include "test_support.h"
 
 namespace backend_test {
+
+// The setup header's packed float for a value of at most 21 significant
+// bits, built here so that the decode tests need no encoder.
+inline long packed_float(float x) {
+  int exp = 0;
+  const double f = std::frexp(static_cast<double>(x < 0 ? -x : x), &exp);
+  const auto mantissa = static_cast<uint32_t>(std::ldexp(f, 21));
+  const uint32_t sign = x < 0 ? 0x80000000u : 0u;
+  return static_cast<long>(sign | static_cast<uint32_t>(exp - 21 + 788) << 21 | mantissa);
+}
 
 using sarnic_test::Bits;
 using sarnic_test::Reader;
@@ -77,8 +87,8 @@ class Stream {
     sc.map_type = book.map_type;
     if (book.map_type != 0) {
       // Zero has no packed form of its own; a zero mantissa reads as 0.
-      sc.quant_min = book.min == 0.f ? 0 : _float32_pack(book.min);
-      sc.quant_delta = _float32_pack(1.f);
+      sc.quant_min = book.min == 0.f ? 0 : packed_float(book.min);
+      sc.quant_delta = packed_float(1.f);
       sc.value_bits = 8;
       sc.quant_values = s->values.data();
     }

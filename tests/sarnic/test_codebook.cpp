@@ -12,6 +12,9 @@
 #include "sarnic/codec_internal.h"
 #include "test_support.h"
 
+// Builds its cases with the encoder's writers.
+#if SARNIC_ENCODER
+
 namespace {
 
 using sarnic_test::Bits;
@@ -724,3 +727,4 @@ TEST(StaticbookUnpack, ByteChecksRefuseListsLongerThanThePacket) {
 }
 
 }  // namespace
+#endif  // SARNIC_ENCODER

@@ -12,6 +12,9 @@
 #include "backend_fixture.h"
 #include "sarnic/codec_internal.h"
 
+// Builds its cases with the encoder's writers.
+#if SARNIC_ENCODER
+
 namespace {
 
 using backend_test::Bits;
@@ -431,3 +434,4 @@ TEST(Floor1Inverse2, DecodedPacketDrawsItsCurve) {
 }
 
 }  // namespace
+#endif  // SARNIC_ENCODER

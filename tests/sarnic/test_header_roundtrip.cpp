@@ -12,6 +12,9 @@
 #include "sarnic/codec_internal.h"
 #include "test_support.h"
 
+// Builds its cases with the encoder's writers.
+#if SARNIC_ENCODER
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,3 +309,4 @@ TEST(SetupHeader, CodebookBudgetRefusesOnlyWhatNoEncoderWrites) {
 }
 
 }  // namespace
+#endif  // SARNIC_ENCODER

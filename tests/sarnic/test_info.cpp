@@ -105,6 +105,7 @@ TEST(IdHeader, NonZeroVersionKeepsTheRecord) {
   EXPECT_EQ(s.vi.rate, 0);
 }
 
+#if SARNIC_ENCODER
 TEST(IdHeader, PackThenReadReproducesTheFields) {
   Stream src;
   src.vi.channels = 6;
@@ -130,7 +131,9 @@ TEST(IdHeader, PackThenReadReproducesTheFields) {
   EXPECT_EQ(vorbis_info_blocksize(&dst.vi, 0), 128);
   EXPECT_EQ(vorbis_info_blocksize(&dst.vi, 1), 4096);
 }
+#endif  // SARNIC_ENCODER
 
+#if SARNIC_ENCODER
 TEST(IdHeader, UnwritableBlockSizes) {
   const struct { long short_size, long_size; } cases[] = {{32, 256}, {512, 256}};
   for (const auto &c : cases) {
@@ -148,6 +151,7 @@ TEST(IdHeader, UnwritableBlockSizes) {
   EXPECT_EQ(_vorbis_pack_info(b.writer(), &none), ERR_FAULT);
   EXPECT_EQ(_vorbis_pack_books(b.writer(), &none), ERR_FAULT);
 }
+#endif  // SARNIC_ENCODER
 
 TEST(IdHeader, IdentificationTest) {
   Packet good(id_header({}), true);
@@ -161,6 +165,7 @@ TEST(IdHeader, IdentificationTest) {
   EXPECT_EQ(vorbis_synthesis_idheader(nullptr), 0);
 }
 
+#if SARNIC_ENCODER
 TEST(StreamInfo, NullRecordsGetAResult) {
   Bits b;
   EXPECT_EQ(vorbis_info_blocksize(nullptr, 0), -1);
@@ -168,6 +173,7 @@ TEST(StreamInfo, NullRecordsGetAResult) {
   EXPECT_EQ(_vorbis_pack_books(b.writer(), nullptr), ERR_FAULT);
   EXPECT_EQ(_vorbis_unpack_info(nullptr, b.writer()), ERR_FAULT);
 }
+#endif  // SARNIC_ENCODER
 
 TEST(HeaderDispatch, OrderIsEnforcedThroughTheRecords) {
   {

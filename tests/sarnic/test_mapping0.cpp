@@ -12,6 +12,9 @@
 #include "backend_fixture.h"
 #include "sarnic/codec_internal.h"
 
+// Builds its cases with the encoder's writers.
+#if SARNIC_ENCODER
+
 namespace {
 
 using backend_test::Bits;
@@ -346,3 +349,4 @@ TEST(Mapping0Inverse, EachSubmapDecodesItsOwnChannelsInOrder) {
 }
 
 }  // namespace
+#endif  // SARNIC_ENCODER

@@ -95,6 +95,7 @@ TEST_P(MdctSizes, BackwardMatchesDirectSum) {
   for (int i = 0; i < n; ++i) ASSERT_NEAR(out[i], exact[i], tol) << "i=" << i;
 }
 
+#if SARNIC_ENCODER
 TEST_P(MdctSizes, ForwardMatchesDirectSum) {
   const int n = GetParam();
   Lookup l(n);
@@ -105,6 +106,7 @@ TEST_P(MdctSizes, ForwardMatchesDirectSum) {
   const double tol = tolerance(n, exact);
   for (int k = 0; k < n / 2; ++k) ASSERT_NEAR(out[k], exact[k], tol) << "k=" << k;
 }
+#endif  // SARNIC_ENCODER
 
 TEST_P(MdctSizes, BackwardInPlaceIsBitIdentical) {
   const int n = GetParam();
@@ -347,6 +349,7 @@ TEST_P(MdctSizes, BackwardRoundsLikeThePlainSteps) {
   }
 }
 
+#if SARNIC_ENCODER
 TEST_P(MdctSizes, ForwardRoundsLikeThePlainSteps) {
   const int n = GetParam();
   Lookup l(n);
@@ -360,6 +363,7 @@ TEST_P(MdctSizes, ForwardRoundsLikeThePlainSteps) {
     ASSERT_TRUE(same_floats(want, got));
   }
 }
+#endif  // SARNIC_ENCODER
 
 // Every table entry from its formula: angles in double precision, rounded
 // once to float; bit-reversal pairs from the reversed low log2(n) - 1 bits.
@@ -411,6 +415,7 @@ TEST(MdctInit, TablesForSize64) {
   EXPECT_EQ(l.m.bit_reverse[3], 16);
 }
 
+#if SARNIC_ENCODER
 TEST(MdctInit, UnsupportedSizesGiveAnInertLookup) {
   for (int n : {0, 32, 100, 16384}) {
     SCOPED_TRACE(n);
@@ -428,6 +433,7 @@ TEST(MdctInit, UnsupportedSizesGiveAnInertLookup) {
   }
   mdct_clear(nullptr);
 }
+#endif  // SARNIC_ENCODER
 
 TEST(MdctBackward, UnitCoefficientGivesOneCosine) {
   Lookup l(64);
@@ -439,6 +445,7 @@ TEST(MdctBackward, UnitCoefficientGivesOneCosine) {
     EXPECT_NEAR(out[i], std::cos(2 * kPi / 64 * (i + 16.5) * 0.5), 2e-7) << i;
 }
 
+#if SARNIC_ENCODER
 TEST(MdctForward, ZeroBlockGivesZeros) {
   Lookup l(256);
   std::vector<float> in(256, 0.0f);
@@ -446,7 +453,9 @@ TEST(MdctForward, ZeroBlockGivesZeros) {
   mdct_forward(&l.m, in.data(), out.data());
   for (float x : out) EXPECT_EQ(x, 0.0f);
 }
+#endif  // SARNIC_ENCODER
 
+#if SARNIC_ENCODER
 TEST(MdctForward, KernelRowPicksOneCoefficient) {
   const int n = 64;
   Lookup l(n);
@@ -457,5 +466,6 @@ TEST(MdctForward, KernelRowPicksOneCoefficient) {
   mdct_forward(&l.m, in.data(), out.data());
   for (int k = 0; k < n / 2; ++k) EXPECT_NEAR(out[k], k == 3 ? 2.0 : 0.0, 1e-6) << k;
 }
+#endif  // SARNIC_ENCODER
 
 }  // namespace

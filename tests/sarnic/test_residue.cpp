@@ -9,6 +9,9 @@
 #include "backend_fixture.h"
 #include "sarnic/codec_internal.h"
 
+// Builds its cases with the encoder's writers.
+#if SARNIC_ENCODER
+
 namespace {
 
 using backend_test::Bits;
@@ -476,3 +479,4 @@ TEST(ResidueInverse, StageBookWithoutValuesStopsDecoding) {
 }
 
 }  // namespace
+#endif  // SARNIC_ENCODER

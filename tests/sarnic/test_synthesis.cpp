@@ -642,6 +642,7 @@ TEST(BlockArena, ConsolidationServesTheNextBlockFromOneChunk) {
   EXPECT_EQ(0, std::memcmp(&zero, &vb, sizeof(zero)));
 }
 
+#if SARNIC_ENCODER
 TEST(BlockInit, EncoderBlocksGetFifteenPackers) {
   vorbis_dsp_state v{};
   v.analysis_mode = 1;
@@ -658,5 +659,6 @@ TEST(BlockInit, EncoderBlocksGetFifteenPackers) {
   vorbis_block_clear(&vb);
   EXPECT_EQ(vb.internal, nullptr);
 }
+#endif  // SARNIC_ENCODER
 
 }  // namespace

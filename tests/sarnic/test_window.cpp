@@ -10,6 +10,9 @@
 #include "enc/mdct_forward.h"
 #include "sarnic/codec_internal.h"
 
+// Builds its cases with the encoder's writers.
+#if SARNIC_ENCODER
+
 namespace {
 
 constexpr long double kPiL = std::numbers::pi_v<long double>;
@@ -163,3 +166,4 @@ TEST(WindowedMdct, OverlapAddReconstructsTheInput) {
 }
 
 }  // namespace
+#endif  // SARNIC_ENCODER
