@@ -47,6 +47,7 @@ typedef struct dsp_private {
   unsigned char *setup_header;
   bitrate_manager_state bitrate_state;  /* encoder only */
   int64_t sample_count;
+  int analysis_room;         /* encoder: samples the last buffer request made room for */
 } dsp_private;
 
 typedef struct block_internal {

@@ -157,7 +157,7 @@ void vorbis_info_clear(vorbis_info *vi) {
       if (ci->full_books) vorbis_book_clear(ci->full_books + i);
     }
     std::free(ci->full_books);
-    // Psychoacoustic settings belong to the encoder, which leaves psy_count at 0 here.
+    for (int i = 0; i < ci->psy_count && i < MAX_PSY; ++i) std::free(ci->psy_settings[i]);
     std::free(ci);
   }
   std::memset(vi, 0, sizeof(*vi));

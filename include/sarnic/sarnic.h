@@ -135,6 +135,19 @@ int vorbis_synthesis_halfrate_p(vorbis_info *vi);
 /* The rising half of the window for that block size (static table). */
 const float *vorbis_window(vorbis_dsp_state *v, int block_flag);
 
+/* Encoding */
+int vorbis_analysis_init(vorbis_dsp_state *v, vorbis_info *vi);
+/* The packets' data stays owned by the state until the next call of this
+ * function or of vorbis_analysis_buffer. */
+int vorbis_analysis_headerout(vorbis_dsp_state *v, vorbis_comment *vc, ogg_packet *op,
+                              ogg_packet *op_comm, ogg_packet *op_code);
+/* Room for vals samples per channel, or null when the state is not set up
+ * for encoding or the room cannot be made. */
+float **vorbis_analysis_buffer(vorbis_dsp_state *v, int vals);
+/* Commits samples written into the room; 0 or less marks the end. */
+int vorbis_analysis_wrote(vorbis_dsp_state *v, int vals);
+int vorbis_analysis_blockout(vorbis_dsp_state *v, vorbis_block *vb);
+
 /* Bitrate management: after analysing a block, add it, then take packets
  * until none is left. A packet's data belongs to the block and stays valid
  * until the block is analysed again or cleared. */

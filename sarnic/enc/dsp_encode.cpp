@@ -1,12 +1,16 @@
 // The encoder's part of the DSP state and of each block: codebooks expanded
-// for encoding and, per block, the packet writers of the bitrate levels.
+// for encoding, the FFTs, transient detector and bitrate manager, and per
+// block the packet writers of the bitrate levels.
 #include <cstdlib>
 #include <cstring>
 
 #include "alloc.h"
 #include "codec_setup.h"
+#include "enc/bitrate.h"
 #include "enc/codebook_encode.h"
 #include "enc/dsp_encode.h"
+#include "enc/envelope.h"
+#include "enc/fft.h"
 
 namespace {
 
@@ -27,20 +31,41 @@ bool expand_books_for_encode(codec_setup *ci) {
   return true;
 }
 
+// The lookups report a failed allocation by staying empty, hence the watch.
+bool build_lookups(vorbis_dsp_state *v) {
+  const sarnic::MemoryWatch watch;
+  vorbis_info *vi = v->info;
+  codec_setup *ci = setup_of(vi);
+  dsp_private *b = static_cast<dsp_private *>(v->backend);
+  for (int f = 0; f < 2; ++f) drft_init(&b->fft[f], static_cast<int>(ci->block_sizes[f]));
+  // The masking lookups and the global peak join here with the masking model.
+  envelope_lookup *e =
+      static_cast<envelope_lookup *>(sarnic::codec_calloc(1, sizeof(envelope_lookup)));
+  b->envelope = e;
+  if (!e) return false;
+  _ve_envelope_init(e, vi);
+  vorbis_bitrate_init(vi, &b->bitrate_state);
+  return !watch.ran_out();
+}
+
 }  // namespace
 
 extern "C" {
 
 int _vds_encode_init(vorbis_dsp_state *v) {
   if (!expand_books_for_encode(setup_of(v->info))) return ERR_FAULT;
-  // The FFT, transient detector, masking and bitrate manager lookups are
-  // built here too.
-  return 0;
+  return build_lookups(v) ? 0 : ERR_FAULT;
 }
 
-void _vds_encode_clear(vorbis_dsp_state *) {
-  // The transient detector, masking lookups, bitrate manager and FFTs are
-  // released here.
+void _vds_encode_clear(vorbis_dsp_state *v) {
+  dsp_private *b = static_cast<dsp_private *>(v->backend);
+  if (b->envelope) {
+    _ve_envelope_clear(static_cast<envelope_lookup *>(b->envelope));
+    std::free(b->envelope);
+    b->envelope = nullptr;
+  }
+  vorbis_bitrate_clear(&b->bitrate_state);
+  for (int f = 0; f < 2; ++f) drft_clear(&b->fft[f]);
 }
 
 int _vorbis_block_encode_init(vorbis_block *vb) {

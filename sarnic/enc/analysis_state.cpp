@@ -1,0 +1,102 @@
+// Setting up the DSP state for encoding, and the three header packets.
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc.h"
+#include "codec_setup.h"
+#include "dsp.h"
+#include "enc/header_pack.h"
+
+namespace {
+
+inline codec_setup *setup_of(vorbis_info *vi) {
+  return vi ? static_cast<codec_setup *>(vi->codec_setup) : nullptr;
+}
+
+// What the block analysis indexes without further checks: one psy setting
+// per block type and size, the mapping and mode of each block size.
+bool analysable(vorbis_info *vi) {
+  const codec_setup *ci = setup_of(vi);
+  if (!ci || vi->channels < 1 || vi->channels > 255 || vi->rate < 1) return false;
+  const int sizes = ci->block_sizes[0] == ci->block_sizes[1] ? 1 : 2;
+  if (ci->psy_count < 2 * sizes || ci->psy_count > MAX_PSY) return false;
+  for (int i = 0; i < 2 * sizes; ++i)
+    if (!ci->psy_settings[i]) return false;
+  if (ci->mode_count < sizes || ci->mapping_count < sizes) return false;
+  for (int f = 0; f < sizes; ++f) {
+    const mode_params *m = ci->modes[f];
+    if (!m || m->block_flag != f || ci->mapping_types[f] != 0 || !ci->mappings[f]) return false;
+  }
+  return true;
+}
+
+// One header packet's bytes, copied out of the packer into a buffer the
+// state owns.
+bool keep_packet(oggpack_buffer *opb, unsigned char **slot, ogg_packet *op, int64_t number) {
+  if (oggpack_writecheck(opb) != 0) return false;
+  const long bytes = oggpack_bytes(opb);
+  std::free(*slot);
+  *slot = static_cast<unsigned char *>(sarnic::codec_malloc(static_cast<size_t>(bytes > 0 ? bytes : 1)));
+  if (!*slot) return false;
+  std::memcpy(*slot, oggpack_get_buffer(opb), static_cast<size_t>(bytes));
+  op->data = *slot;
+  op->size = bytes;
+  op->begins_stream = number == 0 ? 1 : 0;
+  op->ends_stream = 0;
+  op->granule_position = 0;
+  op->packet_number = number;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int vorbis_analysis_init(vorbis_dsp_state *v, vorbis_info *vi) {
+  if (!v) return 1;
+  if (!analysable(vi)) {
+    std::memset(v, 0, sizeof(*v));
+    return 1;
+  }
+  const int shared = _vds_shared_init(v, vi, 1);
+  if (shared != 0) return shared == ERR_FAULT ? ERR_FAULT : 1;
+  v->sequence = 3;  // packets 0 to 2 are the headers
+  return 0;
+}
+
+int vorbis_analysis_headerout(vorbis_dsp_state *v, vorbis_comment *vc, ogg_packet *op,
+                              ogg_packet *op_comm, ogg_packet *op_code) {
+  dsp_private *b = v ? static_cast<dsp_private *>(v->backend) : nullptr;
+  vorbis_info *vi = v ? v->info : nullptr;
+  int ret = (!b || !vi || vi->channels <= 0) ? ERR_FAULT : ERR_NOT_IMPLEMENTED;
+  if (ret == ERR_NOT_IMPLEMENTED && op && op_comm && op_code) {
+    vorbis_comment empty;
+    std::memset(&empty, 0, sizeof(empty));
+    oggpack_buffer opb;
+    oggpack_writeinit(&opb);
+    if (_vorbis_pack_info(&opb, vi) == 0 && keep_packet(&opb, &b->id_header, op, 0)) {
+      oggpack_reset(&opb);
+      if (_vorbis_pack_comment(&opb, vc ? vc : &empty) == 0 &&
+          keep_packet(&opb, &b->comment_header, op_comm, 1)) {
+        oggpack_reset(&opb);
+        if (_vorbis_pack_books(&opb, vi) == 0 && keep_packet(&opb, &b->setup_header, op_code, 2))
+          ret = 0;
+      }
+    }
+    oggpack_writeclear(&opb);
+  }
+  if (ret != 0) {
+    if (op) std::memset(op, 0, sizeof(*op));
+    if (op_comm) std::memset(op_comm, 0, sizeof(*op_comm));
+    if (op_code) std::memset(op_code, 0, sizeof(*op_code));
+    if (b) {
+      std::free(b->id_header);
+      std::free(b->comment_header);
+      std::free(b->setup_header);
+      b->id_header = b->comment_header = b->setup_header = nullptr;
+    }
+  }
+  return ret;
+}
+
+}  // extern "C"
