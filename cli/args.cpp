@@ -1,6 +1,8 @@
 // sarnic command-line tool: option parsing shared by the subcommands.
 #include "args.h"
 
+#include <algorithm>
+
 namespace cli {
 
 bool ParsedArgs::has(const char *name) const { return value(name) != nullptr; }
@@ -50,6 +52,10 @@ bool parse_args(std::span<const OptionDef> known, int argc, char **argv, int fir
       def = find_long(known, name);
       if (!def) {
         *error = "unknown option '--" + name + "'";
+        std::vector<const char *> names;
+        for (const OptionDef &d : known) names.push_back(d.name);
+        if (const char *near = closest_name(name, names))
+          *error += std::string("; did you mean '--") + near + "'?";
         return false;
       }
       if (eq != std::string::npos) {
@@ -61,17 +67,21 @@ bool parse_args(std::span<const OptionDef> known, int argc, char **argv, int fir
         has_inline_value = true;
       }
     } else {
-      def = find_short(known, arg[1]);
-      if (!def) {
-        *error = "unknown option '" + arg.substr(0, 2) + "'";
-        return false;
-      }
-      if (arg.size() > 2) {
-        if (!def->value_name) {
-          *error = "option '" + arg.substr(0, 2) + "' takes no value";
+      // A run of short options: flags, then perhaps one that takes the rest as its value.
+      size_t at = 1;
+      for (;;) {
+        def = find_short(known, arg[at]);
+        if (!def) {
+          *error = "unknown option '-" + arg.substr(at, 1) + "'";
+          if (arg.size() > 2) *error += " in '" + arg + "'";
           return false;
         }
-        value = arg.substr(2);
+        if (def->value_name || at + 1 == arg.size()) break;
+        out->options.emplace_back(def->name, std::string());
+        ++at;
+      }
+      if (def->value_name && at + 1 < arg.size()) {
+        value = arg.substr(at + 1);
         has_inline_value = true;
       }
     }
@@ -85,6 +95,42 @@ bool parse_args(std::span<const OptionDef> known, int argc, char **argv, int fir
     out->options.emplace_back(def->name, value);
   }
   return true;
+}
+
+namespace {
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn a into b.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+const char *closest_name(std::string_view word, std::span<const char *const> names) {
+  const char *best = nullptr;
+  size_t best_distance = 0;
+  for (const char *name : names) {
+    const std::string_view n(name);
+    // A start of the name counts as close, whatever its length.
+    const size_t distance = word.size() >= 2 && n.substr(0, word.size()) == word ? 1 : edit_distance(word, n);
+    if (!best || distance < best_distance) {
+      best = name;
+      best_distance = distance;
+    }
+  }
+  // Up to two edits, and never more than a third of the word.
+  return best && best_distance <= 2 && best_distance * 3 <= std::max<size_t>(word.size(), 3) ? best
+                                                                                          : nullptr;
 }
 
 std::string describe_options(std::span<const OptionDef> known) {

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace cli {
 
 // One option of a subcommand: `--name`, optionally also `-c`. An option with a
 // `value_name` takes a value (`--name V`, `--name=V`, `-c V` or `-cV`); one without is a flag.
+// Short flags combine, and the last of them may take a value: `-qo OUT` is `-q -o OUT`.
 struct OptionDef {
   const char *name;
   char short_name;         // 0 when there is none
@@ -31,6 +33,9 @@ struct ParsedArgs {
 // On an unknown option or a missing value, returns false with a message in *error.
 bool parse_args(std::span<const OptionDef> known, int argc, char **argv, int first, ParsedArgs *out,
                 std::string *error);
+
+// The name among `names` that `word` most likely misspells, or null when none is close.
+const char *closest_name(std::string_view word, std::span<const char *const> names);
 
 // The option list for a usage text, one option per line, help texts aligned.
 std::string describe_options(std::span<const OptionDef> known);

@@ -2,9 +2,17 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 
+#include <sarnic/sarnic.h>
+
+#include "args.h"
 #include "commands.h"
+
+#ifndef SARNIC_VERSION
+#define SARNIC_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -19,6 +27,7 @@ void usage(std::FILE *out) {
   std::fputs(
       "usage: sarnic COMMAND [OPTIONS] [ARGS]\n"
       "       sarnic help COMMAND\n"
+      "       sarnic --version\n"
       "\n"
       "commands:\n",
       out);
@@ -32,6 +41,16 @@ const cli::Command *find_command(const char *name) {
   return nullptr;
 }
 
+// "unknown command", with the command it most likely misspells.
+void unknown_command(const char *name) {
+  const char *names[std::size(kCommands)];
+  for (size_t i = 0; i < std::size(kCommands); ++i) names[i] = kCommands[i].name;
+  if (const char *near = cli::closest_name(name, names))
+    std::fprintf(stderr, "sarnic: unknown command '%s'; did you mean '%s'?\n", name, near);
+  else
+    std::fprintf(stderr, "sarnic: unknown command '%s'\n", name);
+}
+
 int dispatch(int argc, char **argv) {
   if (argc < 2) {
     usage(stderr);
@@ -42,6 +61,10 @@ int dispatch(int argc, char **argv) {
     usage(stdout);
     return cli::kExitClean;
   }
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("sarnic %s\ncodec: %s\n", SARNIC_VERSION, vorbis_version_string());
+    return cli::kExitClean;
+  }
   if (std::strcmp(first, "help") == 0) {
     if (argc < 3) {
       usage(stdout);
@@ -49,7 +72,7 @@ int dispatch(int argc, char **argv) {
     }
     const cli::Command *command = find_command(argv[2]);
     if (!command) {
-      std::fprintf(stderr, "sarnic: unknown command '%s'\n", argv[2]);
+      unknown_command(argv[2]);
       return cli::kExitUsage;
     }
     command->usage(stdout);
@@ -57,7 +80,8 @@ int dispatch(int argc, char **argv) {
   }
   const cli::Command *command = find_command(first);
   if (!command) {
-    std::fprintf(stderr, "sarnic: unknown command '%s'\n\n", first);
+    unknown_command(first);
+    std::fputc('\n', stderr);
     usage(stderr);
     return cli::kExitUsage;
   }

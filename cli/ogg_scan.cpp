@@ -93,6 +93,33 @@ size_t whole_page_length(const unsigned char *p, size_t n) {
   return n - header < body ? 0 : header + body;
 }
 
+}  // namespace
+
+int64_t cut_page_bytes(const unsigned char *tail, size_t n) {
+  while (n > 0) {
+    if (starts_like_page(tail, n)) {
+      // As in the scan: a whole page further on means a damaged header, not the last page cut.
+      size_t q = 1;
+      size_t whole = 0;
+      if (n >= 27 && n >= 27 + size_t{tail[26]}) {
+        for (; q + 27 <= n; ++q)
+          if ((whole = whole_page_length(tail + q, n - q)) != 0) break;
+      }
+      if (whole == 0) return int64_t(n);
+      tail += q + whole;
+      n -= q + whole;
+      continue;
+    }
+    size_t q = 1;
+    while (q < n && !starts_like_page(tail + q, n - q)) ++q;
+    tail += q;
+    n -= q;
+  }
+  return 0;
+}
+
+namespace {
+
 enum class PacketState {
   kBoundary,  // the last segment seen ended a packet
   kOpen,      // inside a packet whose start was seen

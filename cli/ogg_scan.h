@@ -106,6 +106,10 @@ struct FileReport {
   bool looks_like_ogg() const;
 };
 
+// Of the bytes the page search still holds at the end of a file, how many are a page cut short
+// (what the scan reports as truncated_tail); stray bytes and damaged headers are not.
+int64_t cut_page_bytes(const unsigned char *tail, size_t n);
+
 // Reads `file` to its end. Returns false with a message in *error when reading fails or
 // memory runs out; damage in the data is never an error, it is reported.
 bool scan_ogg(std::FILE *file, FileReport *report, std::string *error);

@@ -5,11 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace cli {
 
 namespace {
@@ -40,33 +35,16 @@ std::string io_error(const std::string &what, const std::string &path) {
 
 }  // namespace
 
-PcmWriter::~PcmWriter() {
-  if (file_ && owns_file_) std::fclose(file_);
-}
-
-bool PcmWriter::open(const std::string &path, SampleFormat format, bool raw, int channels,
-                     long rate, int64_t expected_frames, std::string *error) {
-  path_ = path == "-" ? "standard output" : path;
+bool PcmWriter::start(std::FILE *file, const std::string &name, SampleFormat format, bool raw,
+                      int channels, long rate, int64_t expected_frames, std::string *error) {
+  file_ = file;
+  path_ = name;
   format_ = format;
   raw_ = raw;
   channels_ = channels;
   rate_ = rate;
   frame_bytes_ = channels * (format == SampleFormat::kPcm16 ? 2 : 4);
   data_bytes_ = 0;
-  if (path == "-") {
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    file_ = stdout;
-    owns_file_ = false;
-  } else {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) {
-      *error = io_error("cannot create", path);
-      return false;
-    }
-    owns_file_ = true;
-  }
   if (raw_) return true;
   // A count claimed by damaged granule positions may be beyond any size.
   header_data_bytes_ =
@@ -139,7 +117,7 @@ bool PcmWriter::write(const void *bytes, size_t size, std::string *error) {
   return true;
 }
 
-bool PcmWriter::close(std::string *error) {
+bool PcmWriter::finish(std::string *error) {
   if (!file_) return true;
   bool ok = true;
   if (!raw_) {
@@ -151,14 +129,6 @@ bool PcmWriter::close(std::string *error) {
     // Rewrite the header when the guess was wrong and the output can seek.
     if (ok && data_bytes_ != header_data_bytes_ && std::fseek(file_, 0, SEEK_SET) == 0)
       ok = write_header(data_bytes_, error);
-  }
-  if (std::fflush(file_) != 0 && ok) {
-    *error = io_error("cannot write to", path_);
-    ok = false;
-  }
-  if (owns_file_ && std::fclose(file_) != 0 && ok) {
-    *error = io_error("cannot close", path_);
-    ok = false;
   }
   file_ = nullptr;
   return ok;

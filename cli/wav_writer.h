@@ -10,22 +10,18 @@ namespace cli {
 
 enum class SampleFormat { kPcm16, kFloat32 };
 
-// Writes interleaved samples to a file or standard output, behind a WAV header unless raw.
+// Writes interleaved samples to an open file, behind a WAV header unless raw.
 // The header's sizes come from the expected frame count when known; on a seekable output they
 // are rewritten with the real count at the end, so a short or unknown count is still right.
+// The file stays the caller's: it is neither flushed nor closed here.
 class PcmWriter {
  public:
-  PcmWriter() = default;
-  PcmWriter(const PcmWriter &) = delete;
-  PcmWriter &operator=(const PcmWriter &) = delete;
-  ~PcmWriter();
-
-  // path "-" is standard output. expected_frames < 0 when unknown.
-  bool open(const std::string &path, SampleFormat format, bool raw, int channels, long rate,
-            int64_t expected_frames, std::string *error);
+  // `name` is the file's name in messages. expected_frames < 0 when unknown.
+  bool start(std::FILE *file, const std::string &name, SampleFormat format, bool raw,
+             int channels, long rate, int64_t expected_frames, std::string *error);
   bool write(const void *bytes, size_t size, std::string *error);
-  // Completes the header; reports a write error that happened on the way.
-  bool close(std::string *error);
+  // Completes the data and the header.
+  bool finish(std::string *error);
 
   int64_t frames_written() const { return data_bytes_ / frame_bytes_; }
   int frame_bytes() const { return frame_bytes_; }
@@ -34,7 +30,6 @@ class PcmWriter {
   bool write_header(int64_t data_bytes, std::string *error);
 
   std::FILE *file_ = nullptr;
-  bool owns_file_ = false;
   bool raw_ = false;
   SampleFormat format_ = SampleFormat::kPcm16;
   int channels_ = 0;

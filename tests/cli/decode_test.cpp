@@ -432,9 +432,9 @@ TEST(Decode, FailuresHaveClearMessagesAndCodes) {
     const char *message;
   } cases[] = {
       {{"decode", dir.path("missing.ogg")}, 2, "cannot open"},
-      {{"decode", dir.path("text.ogg"), "-o", dir.path("x.wav")}, 2, "not an Ogg Vorbis"},
+      {{"decode", dir.path("text.ogg"), "-o", dir.path("x.wav")}, 2, "no Ogg pages found"},
       {{"decode", kData + "/renpy-demo__pong_beep.opus", "-o", dir.path("x.wav")}, 2,
-       "not an Ogg Vorbis"},
+       "Opus stream, not Vorbis"},
       {{"decode", kMono, "-o", dir.path("no/such/dir/x.wav")}, 3, "cannot create"},
       {{"decode"}, 2, "exactly one input"},
       {{"decode", kMono, "--bogus"}, 2, "unknown option"},

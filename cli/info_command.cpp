@@ -20,6 +20,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "input_source.h"
 #include "json_writer.h"
 #include "ogg_scan.h"
 #include "text_escape.h"
@@ -422,10 +423,10 @@ int fail(const std::string &path, bool json, const char *message) {
 
 int info_file(const std::string &path, bool json) {
   const bool from_stdin = path == "-";
-  std::FILE *file = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
-  if (!file) return fail(path, json, std::strerror(errno));
-  FileReport report;
   std::string error;
+  std::FILE *file = from_stdin ? stdin : open_for_reading(path, &error);
+  if (!file) return fail(path, json, error.c_str());
+  FileReport report;
   const bool read = scan_ogg(file, &report, &error);
   if (!from_stdin) std::fclose(file);
   if (!read) return fail(path, json, error.c_str());

@@ -1,6 +1,7 @@
 // sarnic command-line tool: `sarnic decode`, Ogg Vorbis to WAV or raw PCM.
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -8,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #define isatty _isatty
 #define fileno _fileno
@@ -22,6 +23,8 @@
 
 #include "args.h"
 #include "commands.h"
+#include "input_source.h"
+#include "output_file.h"
 #include "quillet/quillet.h"
 #include "wav_writer.h"
 
@@ -249,229 +252,340 @@ bool overwrites_input(const std::string &in, const std::string &out) {
   return true;
 }
 
-int run_decode(const DecodeJob &job) {
-  ov_file vf;
-  std::FILE *in = nullptr;
-  int rc;
-  if (job.input == "-") {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    rc = ov_open_callbacks(stdin, &vf, nullptr, 0, OV_CALLBACKS_STREAMONLY_NOCLOSE);
-  } else {
-    in = std::fopen(job.input.c_str(), "rb");
-    if (!in) {
-      std::fprintf(stderr, "sarnic decode: cannot open '%s': %s\n", job.input.c_str(),
-                   std::strerror(errno));
-      return kExitUnreadable;
-    }
-    rc = ov_open_callbacks(in, &vf, nullptr, 0, OV_CALLBACKS_DEFAULT);
+// One run of `sarnic decode`, step by step: open the input, check that the chain fits one output,
+// seek to the start, then take the samples chunk by chunk, clip them to the range and write them,
+// and at the end put the outputs in place (or, after a failure, drop them).
+class DecodeRun {
+ public:
+  explicit DecodeRun(const DecodeJob &job) : job_(job) {}
+  ~DecodeRun() {
+    if (reader_open_) ov_clear(&vf_);
   }
-  if (rc < 0) {
-    if (in) std::fclose(in);
-    std::fprintf(stderr, "sarnic decode: '%s': %s\n", job.input.c_str(), describe(rc));
-    return kExitUnreadable;
-  }
-  if (!job.split && overwrites_input(job.input, job.output)) {
-    ov_clear(&vf);
-    return kExitUsage;
-  }
+  DecodeRun(const DecodeRun &) = delete;
+  DecodeRun &operator=(const DecodeRun &) = delete;
 
-  const bool seekable = ov_seekable(&vf) != 0;
-  const long links = ov_streams(&vf);
-  if (seekable && !job.split) {
-    for (long i = 1; i < links; ++i) {
-      vorbis_info *a = ov_info(&vf, 0), *b = ov_info(&vf, static_cast<int>(i));
-      if (!same_format(a, b)) {
-        std::fprintf(stderr,
-                     "sarnic decode: '%s': chain link %ld is %d ch %ld Hz but link 0 is %d ch "
-                     "%ld Hz; one output cannot hold both: use --split for one file per link\n",
-                     job.input.c_str(), i, b ? b->channels : 0, b ? b->rate : 0L,
-                     a ? a->channels : 0, a ? a->rate : 0L);
-        ov_clear(&vf);
-        return kExitUnreadable;
-      }
-    }
+  int run();
+
+ private:
+  bool open_input();
+  bool check_chain_formats();
+  bool seek_to_start();
+  bool read_chunk();
+  void place_chunk();
+  bool write_frames(int64_t from, int64_t to);
+  bool select_output();
+  bool open_output(const std::string &path, const vorbis_info &vi, int64_t expected_frames);
+  bool close_output();
+  void finish();
+
+  // A message after "sarnic decode: ", on a line of its own.
+  void say(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  void fail(int status, const std::string &message) {
+    say("%s", message.c_str());
+    status_ = status;
   }
+  std::string reader_failure(long code) const;
+  const char *input_name() const { return job_.input.c_str(); }
 
-  // Position the start; a pipe reaches it by decoding.
-  if (job.start.given && seekable) {
-    const int64_t target = seekable_frame_of(&vf, job.start);
-    rc = target < 0 ? ERR_INVALID : ov_pcm_seek(&vf, target);
-    if (rc < 0) {
-      std::fprintf(stderr, "sarnic decode: '%s': cannot seek to the start position: %s\n",
-                   job.input.c_str(), rc == ERR_INVALID ? "past the end" : describe(rc));
-      ov_clear(&vf);
-      return kExitUnreadable;
-    }
+  const DecodeJob &job_;
+  InputSource input_;
+  ov_file vf_{};
+  bool reader_open_ = false;
+  bool seekable_ = false;
+  Progress progress_{false, -1};
+  int status_ = kExitClean;
+
+  // The chunk just read: `frames_` samples of link `link_`, at `at_` on the clock.
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(4096 * 8);
+  float **pcm_ = nullptr;
+  int link_ = 0;
+  vorbis_info *vi_ = nullptr;
+  int64_t frames_ = 0;
+  int64_t at_ = 0;
+  int64_t done_ = 0;  // position after the last sample read
+  LinkClock clock_;
+  bool reached_end_ = false;
+
+  // Outputs, in the order opened; the last one is being written while output_open_.
+  std::vector<std::unique_ptr<OutputFile>> outputs_;
+  PcmWriter writer_;
+  bool output_open_ = false;
+  int output_link_ = -1;
+  vorbis_info output_format_{};
+  std::vector<float> interleaved_;
+};
+
+void DecodeRun::say(const char *format, ...) {
+  progress_.finish();
+  std::fputs("sarnic decode: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+std::string DecodeRun::reader_failure(long code) const {
+  if (code == ERR_READ && input_.read_errno() != 0)
+    return std::string("read error: ") + std::strerror(input_.read_errno());
+  return describe(static_cast<int>(code));
+}
+
+int DecodeRun::run() {
+  if (!open_input() || !check_chain_formats() || !seek_to_start()) return status_;
+  double total = seekable_ ? ov_time_total(&vf_, -1) : -1;
+  progress_ = Progress(job_.progress, total < 0 ? -1 : total);
+  while (read_chunk()) {
+    place_chunk();
+    const int64_t start_frame = job_.start.given ? clock_.frame_of(job_.start) : 0;
+    const int64_t end_frame = job_.end.given ? clock_.frame_of(job_.end) : INT64_MAX;
+    const int64_t from = std::max<int64_t>(at_, start_frame) - at_;
+    const int64_t to = std::min<int64_t>(done_, end_frame) - at_;
+    if (from < to && !write_frames(from, to)) break;
+    if (done_ >= end_frame) break;
+    progress_.update([&] { return ov_time_tell(&vf_); });
   }
+  progress_.finish();
+  finish();
+  return status_;
+}
 
-  double total = seekable ? ov_time_total(&vf, -1) : -1;
-  if (total < 0) total = -1;
-  Progress progress(job.progress, total);
-
-  PcmWriter writer;
-  bool writer_open = false;
-  int writer_link = -1;
-  vorbis_info writer_format{};
-  int status = kExitClean;
+bool DecodeRun::open_input() {
   std::string error;
-  std::vector<unsigned char> bytes(4096 * 8);
-  std::vector<float> interleaved;
-  LinkClock clock;
-  int64_t done = 0;  // position after the last sample read
+  if (!input_.open(job_.input, &error)) {
+    fail(kExitUnreadable, "cannot open '" + job_.input + "': " + error);
+    return false;
+  }
+  const int rc = input_.open_reader(&vf_);
+  if (rc < 0) {
+    std::string why = rc == ERR_NOT_VORBIS ? input_.why_not_vorbis() : std::string();
+    if (why.empty()) why = reader_failure(rc);
+    fail(kExitUnreadable, "'" + job_.input + "': " + why);
+    return false;
+  }
+  reader_open_ = true;
+  seekable_ = ov_seekable(&vf_) != 0;
+  if (!job_.split && overwrites_input(job_.input, job_.output)) {
+    status_ = kExitUsage;
+    return false;
+  }
+  return true;
+}
 
+// A file's links are known up front: refuse a chain that one output cannot hold before
+// writing anything. A pipe finds out when the next link begins.
+bool DecodeRun::check_chain_formats() {
+  if (!seekable_ || job_.split) return true;
+  const long links = ov_streams(&vf_);
+  vorbis_info *a = ov_info(&vf_, 0);
+  for (long i = 1; i < links; ++i) {
+    vorbis_info *b = ov_info(&vf_, static_cast<int>(i));
+    if (!same_format(a, b)) {
+      say("'%s': chain link %ld is %d ch %ld Hz but link 0 is %d ch %ld Hz; one output cannot "
+          "hold both: use --split for one file per link",
+          input_name(), i, b ? b->channels : 0, b ? b->rate : 0L, a ? a->channels : 0,
+          a ? a->rate : 0L);
+      status_ = kExitUnreadable;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A file seeks to the start; a pipe reaches it by decoding.
+bool DecodeRun::seek_to_start() {
+  if (!job_.start.given || !seekable_) return true;
+  const int64_t target = seekable_frame_of(&vf_, job_.start);
+  const int rc = target < 0 ? ERR_INVALID : ov_pcm_seek(&vf_, target);
+  if (rc < 0) {
+    say("'%s': cannot seek to the start position: %s", input_name(),
+        rc == ERR_INVALID ? "past the end" : reader_failure(rc).c_str());
+    status_ = kExitUnreadable;
+    return false;
+  }
+  return true;
+}
+
+// The next samples from the reader; false at the end of the stream or on a failure. A gap is
+// reported and stepped over.
+bool DecodeRun::read_chunk() {
   for (;;) {
-    int link = 0;
     long got;
-    float **pcm = nullptr;
-    vorbis_info *before = ov_info(&vf, -1);
-    const int frame16 = 2 * (before && before->channels > 0 ? before->channels : 1);
-    if (job.format == SampleFormat::kFloat32) {
-      got = ov_read_float(&vf, &pcm, 4096, &link);
+    pcm_ = nullptr;
+    link_ = 0;
+    if (job_.format == SampleFormat::kFloat32) {
+      got = ov_read_float(&vf_, &pcm_, 4096, &link_);
     } else {
-      got = ov_read(&vf, reinterpret_cast<char *>(bytes.data()),
-                    static_cast<int>(bytes.size() / frame16 * frame16), 0, 2, 1, &link);
+      vorbis_info *before = ov_info(&vf_, -1);
+      const int frame = 2 * (before && before->channels > 0 ? before->channels : 1);
+      got = ov_read(&vf_, reinterpret_cast<char *>(bytes_.data()),
+                    static_cast<int>(bytes_.size() / frame * frame), 0, 2, 1, &link_);
     }
     if (got == ERR_HOLE) {
-      std::fprintf(stderr, "%ssarnic decode: '%s': gap in the data near byte %lld; going on\n",
-                   job.progress ? "\n" : "", job.input.c_str(),
-                   static_cast<long long>(ov_raw_tell(&vf)));
-      status = kExitDamaged;
+      say("'%s': gap in the data near byte %lld; going on", input_name(),
+          static_cast<long long>(ov_raw_tell(&vf_)));
+      status_ = kExitDamaged;
       continue;
     }
+    if (got == 0) {
+      reached_end_ = true;
+      return false;
+    }
     if (got < 0) {
-      std::fprintf(stderr, "sarnic decode: '%s': %s\n", job.input.c_str(), describe(static_cast<int>(got)));
-      status = kExitUnreadable;
-      break;
+      fail(kExitUnreadable, "'" + job_.input + "': " + reader_failure(got));
+      return false;
     }
-    if (got == 0) break;
-
-    vorbis_info *vi = ov_info(&vf, -1);
-    if (!vi || vi->channels <= 0) {
-      status = kExitUnreadable;
-      break;
+    vi_ = ov_info(&vf_, -1);
+    if (!vi_ || vi_->channels <= 0) {
+      status_ = kExitUnreadable;
+      return false;
     }
-    const int64_t frames = job.format == SampleFormat::kFloat32 ? got : got / (2 * vi->channels);
-
-    // Where these samples lie: the reader's position on a seekable input (it
-    // steps over gaps), else the count so far.
-    int64_t at = done;
-    if (seekable) {
-      const int64_t after = ov_pcm_tell(&vf);
-      if (after >= frames) at = after - frames;
-    }
-    done = at + frames;
-    if (link != clock.link) {
-      if (seekable) {
-        clock = seekable_clock(&vf, link);
-      } else {
-        if (clock.link >= 0 && clock.rate > 0)
-          clock.first_second += static_cast<double>(at - clock.first_frame) / static_cast<double>(clock.rate);
-        clock.link = link;
-        clock.first_frame = at;
-        clock.rate = vi->rate;
-      }
-    }
-    const int64_t start_frame = job.start.given ? clock.frame_of(job.start) : 0;
-    const int64_t end_frame = job.end.given ? clock.frame_of(job.end) : INT64_MAX;
-    const int64_t from = std::max<int64_t>(at, start_frame) - at;
-    const int64_t to = std::min<int64_t>(done, end_frame) - at;
-
-    if (from < to) {
-      // A new link, or the first data: open (or check) the output.
-      if (!writer_open || (link != writer_link && !same_format(&writer_format, vi)) ||
-          (job.split && link != writer_link)) {
-        if (writer_open) {
-          if (!job.split) {
-            progress.finish();
-            std::fprintf(stderr,
-                         "sarnic decode: '%s': chain link %d is %d ch %ld Hz but the output is %d "
-                         "ch %ld Hz: use --split for one file per link\n",
-                         job.input.c_str(), link, vi->channels, vi->rate, writer_format.channels,
-                         writer_format.rate);
-            status = kExitUnreadable;
-            break;
-          }
-          if (!writer.close(&error)) {
-            std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
-            status = kExitWrite;
-            break;
-          }
-          writer_open = false;
-        }
-        int64_t expected = -1;
-        if (seekable && !job.start.given && !job.end.given)
-          expected = ov_pcm_total(&vf, job.split ? link : -1);
-        const std::string path = job.split ? split_name(job.output, link) : job.output;
-        progress.finish();
-        if (overwrites_input(job.input, path)) {
-          status = kExitUsage;
-          break;
-        }
-        if (!writer.open(path, job.format, job.raw, vi->channels, vi->rate, expected, &error)) {
-          std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
-          status = kExitWrite;
-          break;
-        }
-        writer_open = true;
-        writer_format = *vi;
-      }
-      writer_link = link;
-
-      bool ok;
-      const int ch = vi->channels;
-      if (job.format == SampleFormat::kFloat32) {
-        const int *order = wav_channel_order(ch);
-        interleaved.resize(static_cast<size_t>(to - from) * static_cast<size_t>(ch));
-        size_t k = 0;
-        for (int64_t i = from; i < to; ++i)
-          for (int c = 0; c < ch; ++c) interleaved[k++] = pcm[order ? order[c] : c][i];
-        // WAV float data is little-endian, like the host this tool is built for.
-        ok = writer.write(interleaved.data(), interleaved.size() * sizeof(float), &error);
-      } else {
-        const size_t frame = 2 * static_cast<size_t>(ch);
-        unsigned char *first = bytes.data() + static_cast<size_t>(from) * frame;
-        reorder_frames(first, static_cast<size_t>(to - from), ch, 2);
-        ok = writer.write(first, static_cast<size_t>(to - from) * frame, &error);
-      }
-      if (!ok) {
-        progress.finish();
-        std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
-        status = kExitWrite;
-        break;
-      }
-    }
-    if (done >= end_frame) break;
-    progress.update([&] { return ov_time_tell(&vf); });
+    frames_ = job_.format == SampleFormat::kFloat32 ? got : got / (2 * vi_->channels);
+    return true;
   }
-  progress.finish();
-
-  if (!writer_open && status == kExitClean && !seekable && job.start.given &&
-      clock.frame_of(job.start) > done) {
-    // As for a file, where the seek is refused before any output exists.
-    std::fprintf(stderr, "sarnic decode: '%s': cannot seek to the start position: past the end\n",
-                 job.input.c_str());
-    status = kExitUnreadable;
-  }
-  if (!writer_open && status == kExitClean) {
-    // Nothing in range: still leave a valid, empty output.
-    vorbis_info *vi = ov_info(&vf, -1);
-    if (overwrites_input(job.input, job.output)) {
-      status = kExitUsage;
-    } else if (vi && writer.open(job.output, job.format, job.raw, vi->channels, vi->rate, 0, &error)) {
-      writer_open = true;
-    } else if (!vi) {
-      status = kExitUnreadable;
-    }
-  }
-  if (writer_open && !writer.close(&error)) {
-    std::fprintf(stderr, "sarnic decode: %s\n", error.c_str());
-    status = kExitWrite;
-  }
-  ov_clear(&vf);
-  return status;
 }
+
+// Where the chunk lies: the reader's position on a seekable input (it steps over gaps), else
+// the count so far; and the clock of its link.
+void DecodeRun::place_chunk() {
+  at_ = done_;
+  if (seekable_) {
+    const int64_t after = ov_pcm_tell(&vf_);
+    if (after >= frames_) at_ = after - frames_;
+  }
+  done_ = at_ + frames_;
+  if (link_ == clock_.link) return;
+  if (seekable_) {
+    clock_ = seekable_clock(&vf_, link_);
+    return;
+  }
+  if (clock_.link >= 0 && clock_.rate > 0)
+    clock_.first_second +=
+        static_cast<double>(at_ - clock_.first_frame) / static_cast<double>(clock_.rate);
+  clock_.link = link_;
+  clock_.first_frame = at_;
+  clock_.rate = vi_->rate;
+}
+
+// Writes frames [from, to) of the chunk, in WAV channel order.
+bool DecodeRun::write_frames(int64_t from, int64_t to) {
+  if (!select_output()) return false;
+  const int ch = vi_->channels;
+  const size_t frames = static_cast<size_t>(to - from);
+  std::string error;
+  bool ok;
+  if (job_.format == SampleFormat::kFloat32) {
+    const int *order = wav_channel_order(ch);
+    interleaved_.resize(frames * static_cast<size_t>(ch));
+    size_t k = 0;
+    for (int64_t i = from; i < to; ++i)
+      for (int c = 0; c < ch; ++c) interleaved_[k++] = pcm_[order ? order[c] : c][i];
+    // WAV float data is little-endian, like the host this tool is built for.
+    ok = writer_.write(interleaved_.data(), interleaved_.size() * sizeof(float), &error);
+  } else {
+    const size_t frame = 2 * static_cast<size_t>(ch);
+    unsigned char *first = bytes_.data() + static_cast<size_t>(from) * frame;
+    reorder_frames(first, frames, ch, 2);
+    ok = writer_.write(first, frames * frame, &error);
+  }
+  if (!ok) fail(kExitWrite, error);
+  return ok;
+}
+
+// The output for the chunk's link: the one open, the next of a split, or the first.
+bool DecodeRun::select_output() {
+  if (output_open_ && link_ != output_link_) {
+    if (job_.split) {
+      if (!close_output()) return false;
+    } else if (!same_format(&output_format_, vi_)) {
+      say("'%s': chain link %d is %d ch %ld Hz but the output is %d ch %ld Hz: use --split for "
+          "one file per link",
+          input_name(), link_, vi_->channels, vi_->rate, output_format_.channels,
+          output_format_.rate);
+      status_ = kExitUnreadable;
+      return false;
+    }
+  }
+  if (!output_open_) {
+    int64_t expected = -1;
+    if (seekable_ && !job_.start.given && !job_.end.given)
+      expected = ov_pcm_total(&vf_, job_.split ? link_ : -1);
+    const std::string path = job_.split ? split_name(job_.output, link_) : job_.output;
+    if (!open_output(path, *vi_, expected)) return false;
+  }
+  output_link_ = link_;
+  return true;
+}
+
+bool DecodeRun::open_output(const std::string &path, const vorbis_info &vi,
+                            int64_t expected_frames) {
+  progress_.finish();
+  if (overwrites_input(job_.input, path)) {
+    status_ = kExitUsage;
+    return false;
+  }
+  auto out = std::make_unique<OutputFile>();
+  std::string error;
+  if (!out->open(path, &error) || !writer_.start(out->file(), out->name(), job_.format, job_.raw,
+                                                 vi.channels, vi.rate, expected_frames, &error)) {
+    fail(kExitWrite, error);
+    return false;
+  }
+  outputs_.push_back(std::move(out));
+  output_open_ = true;
+  output_format_ = vi;
+  return true;
+}
+
+// Completes the output being written; it is put in place with the others at the end.
+bool DecodeRun::close_output() {
+  output_open_ = false;
+  std::string error;
+  if (!writer_.finish(&error) || !outputs_.back()->finish(&error)) {
+    fail(kExitWrite, error);
+    return false;
+  }
+  return true;
+}
+
+void DecodeRun::finish() {
+  const bool written = status_ == kExitClean || status_ == kExitDamaged;
+  if (written && outputs_.empty() && !seekable_ && job_.start.given &&
+      clock_.frame_of(job_.start) > done_) {
+    // As for a file, where the seek is refused before any output exists.
+    say("'%s': cannot seek to the start position: past the end", input_name());
+    status_ = kExitUnreadable;
+  }
+  if (status_ == kExitClean && outputs_.empty()) {
+    // Nothing in range: still leave a valid, empty output.
+    vorbis_info *vi = ov_info(&vf_, -1);
+    if (!vi)
+      status_ = kExitUnreadable;
+    else
+      open_output(job_.output, *vi, 0);
+  }
+  if ((status_ == kExitClean || status_ == kExitDamaged) && reached_end_ &&
+      input_.unfinished_tail() > 0) {
+    say("'%s': the file ends inside a page (%lld bytes); the audio stops before it",
+        input_name(), static_cast<long long>(input_.unfinished_tail()));
+    status_ = kExitDamaged;
+  }
+  if (output_open_ && (status_ == kExitClean || status_ == kExitDamaged)) close_output();
+  if (status_ != kExitClean && status_ != kExitDamaged) {
+    outputs_.clear();  // each one removes what it wrote
+    return;
+  }
+  std::string error;
+  for (const auto &out : outputs_) {
+    if (!out->commit(&error)) {
+      fail(kExitWrite, error);
+      break;
+    }
+  }
+  outputs_.clear();
+}
+
+int run_decode(const DecodeJob &job) { return DecodeRun(job).run(); }
 
 }  // namespace
 
