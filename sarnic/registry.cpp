@@ -18,6 +18,7 @@
 #if SARNIC_ENCODER
 #include "enc/dsp_encode.h"
 #include "enc/header_pack.h"
+#include "enc/residue_encode.h"
 #define ENCODE_SLOT(f) &f
 #else
 #define ENCODE_SLOT(f) nullptr
@@ -37,14 +38,15 @@ const residue_backend residue0_exportbundle = {
     nullptr, &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
     nullptr, nullptr,      &res0_inverse};
 
-// The encoder's classification and coding slots join with the encoder.
 const residue_backend residue1_exportbundle = {
-    ENCODE_SLOT(res0_pack), &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
-    nullptr,                nullptr,      &res1_inverse};
+    ENCODE_SLOT(res0_pack),  &res0_unpack,             &res0_look,  &res0_free_info,
+    &res0_free_look,         ENCODE_SLOT(res1_class), ENCODE_SLOT(res1_forward),
+    &res1_inverse};
 
 const residue_backend residue2_exportbundle = {
-    ENCODE_SLOT(res0_pack), &res0_unpack, &res0_look, &res0_free_info, &res0_free_look,
-    nullptr,                nullptr,      &res2_inverse};
+    ENCODE_SLOT(res0_pack),  &res0_unpack,             &res0_look,  &res0_free_info,
+    &res0_free_look,         ENCODE_SLOT(res2_class), ENCODE_SLOT(res2_forward),
+    &res2_inverse};
 
 const mapping_backend mapping0_exportbundle = {
     ENCODE_SLOT(mapping0_pack), &mapping0_unpack, &mapping0_free_info, nullptr,

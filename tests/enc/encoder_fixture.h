@@ -14,6 +14,25 @@
 
 namespace encoder_test {
 
+// Codeword lengths forming a complete prefix code over the entries not
+// listed as unused, which get no codeword.
+inline std::vector<signed char> complete_lengths(long entries, const std::vector<long> &unused) {
+  std::vector<signed char> lengths(static_cast<size_t>(entries), 0);
+  std::vector<bool> skip(static_cast<size_t>(entries), false);
+  for (long u : unused) skip[static_cast<size_t>(u)] = true;
+  const long used = entries - static_cast<long>(unused.size());
+  int bits = 0;
+  while ((1L << bits) < used) ++bits;
+  if (bits == 0) bits = 1;  // a lone entry: one bit
+  long shorter = (1L << bits) - used;  // these take bits - 1
+  for (long e = 0; e < entries; ++e) {
+    if (skip[static_cast<size_t>(e)]) continue;
+    lengths[static_cast<size_t>(e)] = static_cast<signed char>(shorter > 0 && bits > 1 ? bits - 1 : bits);
+    if (shorter > 0) --shorter;
+  }
+  return lengths;
+}
+
 class EncoderStream {
  public:
   explicit EncoderStream(int channels = 2, long block0 = 256, long block1 = 2048) {
@@ -36,11 +55,10 @@ class EncoderStream {
   EncoderStream &operator=(const EncoderStream &) = delete;
 
   // A book of `entries` entries with codewords of `length` bits (a complete
-  // code when entries is 2^length); `unused` entries get no codeword.
-  int add_book(long entries, int length, long dimensions = 1, std::vector<long> unused = {}) {
+  // code when entries is 2^length).
+  int add_book(long entries, int length, long dimensions = 1) {
     auto s = std::make_unique<Stored>();
     s->lengths.assign(static_cast<size_t>(entries), static_cast<signed char>(length));
-    for (long u : unused) s->lengths[static_cast<size_t>(u)] = 0;
     s->s.dimensions = dimensions;
     s->s.entries = entries;
     s->s.length_list = s->lengths.data();
@@ -50,16 +68,13 @@ class EncoderStream {
   // A centred integer lattice book: `values` per dimension (odd), step
   // `step`, quantised values listed in the encoder's digit order (centre,
   // one below, one above, ...), so digit m stands for the lattice point
-  // v(m) x step + min. Every entry gets a codeword of `length` bits unless
-  // listed in `unused`; with too few bits the tree is left incomplete,
-  // which only the encoder's form allows.
-  int add_lattice(long dimensions, int values, int step, int length,
-                  std::vector<long> unused = {}) {
+  // v(m) x step + min. Every entry not listed in `unused` gets a codeword
+  // of a complete code.
+  int add_lattice(long dimensions, int values, int step, std::vector<long> unused = {}) {
     long entries = 1;
     for (long d = 0; d < dimensions; ++d) entries *= values;
     auto s = std::make_unique<Stored>();
-    s->lengths.assign(static_cast<size_t>(entries), static_cast<signed char>(length));
-    for (long u : unused) s->lengths[static_cast<size_t>(u)] = 0;
+    s->lengths = complete_lengths(entries, unused);
     const int centre = values / 2;
     for (int m = 0; m < values; ++m)
       s->values.push_back(m == 0 ? centre : (m & 1) ? centre - (m + 1) / 2 : centre + m / 2);
@@ -81,16 +96,12 @@ class EncoderStream {
     dec_.assign(stored_.size(), codebook{});
     for (size_t i = 0; i < stored_.size(); ++i) {
       ASSERT_EQ(vorbis_book_init_encode(&enc_[i], &stored_[i]->s), 0) << "book " << i;
-      if (stored_[i]->decodable) {
-        ASSERT_EQ(vorbis_book_init_decode(&dec_[i], &stored_[i]->s), 0) << "book " << i;
-      }
+      ASSERT_EQ(vorbis_book_init_decode(&dec_[i], &stored_[i]->s), 0) << "book " << i;
     }
     use_encoder_books();
   }
   void use_encoder_books() { ci_.full_books = enc_.data(); }
   void use_decoder_books() { ci_.full_books = dec_.data(); }
-  // Books with unused entries do not form a complete code for the decoder.
-  void encoder_only(int book) { stored_[static_cast<size_t>(book)]->decodable = false; }
 
   void set_block(int block_flag) {
     vb_.block_flag = block_flag;
@@ -117,7 +128,6 @@ class EncoderStream {
     std::vector<signed char> lengths;
     std::vector<long> values;
     static_codebook s{};
-    bool decodable = true;
   };
   int store(std::unique_ptr<Stored> s) {
     ci_.books[stored_.size()] = &s->s;
