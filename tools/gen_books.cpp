@@ -356,8 +356,8 @@ int choose_dimensions(int lattice, const std::vector<int> &groupings) {
   for (int d = 1; d <= 8; ++d) {
     bool divides = true;
     for (int g : groupings) divides = divides && g % d == 0;
-    long entries = 1;
-    for (int i = 0; i < d; ++i) entries *= lattice;
+    int64_t entries = 1;
+    for (int i = 0; i < d && entries <= 1024; ++i) entries *= lattice;
     if (divides && entries <= 1024) best = d;
   }
   return best;

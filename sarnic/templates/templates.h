@@ -81,6 +81,149 @@ extern const mapres_entry _mapres_template_16_uncoupled[3];
 extern const mapres_entry _mapres_template_8_stereo[2];
 extern const mapres_entry _mapres_template_8_uncoupled[2];
 
+/* ---- Setup templates and their tuning tables ------------------------------ */
+
+#define PSY_TEMPLATE_BANDS 17
+
+typedef struct tone_master_row {
+  int att[3];  /* tone master attenuation per noise curve, dB */
+  float boost;
+  float decay;
+} tone_master_row;
+
+typedef struct band_adjust_row {
+  int band[PSY_TEMPLATE_BANDS];
+} band_adjust_row;
+
+typedef struct noise_guard {
+  int lo_min;
+  int hi_min;
+  int fixed;
+} noise_guard;
+
+typedef struct noise_bias_row {
+  int curve[3][PSY_TEMPLATE_BANDS];
+} noise_bias_row;
+
+typedef struct compand_row {
+  int level[PSY_NOISE_COMPAND];
+} compand_row;
+
+typedef struct stereo_mode_row {  /* index: packet level */
+  int pre[PSY_LEVELS];
+  int post[PSY_LEVELS];
+  float khz[PSY_LEVELS];
+  float lowpass_khz[PSY_LEVELS];
+} stereo_mode_row;
+
+/* One catalogue entry. Anchor arrays have setting_count + 1 entries and are
+ * interpolated at the setting; row arrays have setting_count and are picked
+ * by its integer part. Absent (null) fields serve block types that the
+ * template never has. */
+typedef struct setup_template {
+  int setting_count;
+  const double *rate_mapping;     /* bits per second per channel */
+  const double *quality_mapping;
+  int channel_restriction;        /* -1: any count */
+  long rate_min;                  /* Hz, inclusive */
+  long rate_max;
+  const int *blocksize_short;     /* rows */
+  const int *blocksize_long;      /* rows */
+  const tone_master_row *psy_tone_masteratt;
+  const int *psy_tone_0dB;
+  const int *psy_tone_suppress;
+  const band_adjust_row *tonemask_adj_impulse;
+  const band_adjust_row *tonemask_adj_long;
+  const band_adjust_row *tonemask_adj_other;
+  const noise_guard *psy_noiseguards;  /* per block type */
+  const noise_bias_row *psy_noisebias_impulse;
+  const noise_bias_row *psy_noisebias_padding;
+  const noise_bias_row *psy_noisebias_trans;
+  const noise_bias_row *psy_noisebias_long;
+  const int *psy_noise_suppress;
+  const compand_row *psy_compand;
+  const double *psy_compand_short_mapping;  /* row positions in psy_compand */
+  const double *psy_compand_long_mapping;
+  const int *noise_start[2];      /* rows: [0] short blocks, [1] long */
+  const int *noise_part[2];       /* rows */
+  const double *noise_thresh;     /* rows */
+  const int *psy_ath_floater;
+  const int *psy_ath_abs;
+  const double *psy_lowpass;      /* kHz */
+  const psy_global_params *psy_global_rows;
+  const double *global_mapping;   /* row positions in psy_global_rows */
+  const stereo_mode_row *psy_stereo_modes;
+  const static_codebook *const *const *floor_books;
+  const floor1_params *floor_params;
+  int floor_mapping_count;
+  const int *const *floor_mapping;    /* per floor: configuration per setting (rows) */
+  const mapres_entry *mapres_template;  /* rows */
+} setup_template;
+
+#define SETUP_TEMPLATES 17
+/* The search order; an absent entry ends it. */
+extern const setup_template *const setup_list[SETUP_TEMPLATES + 1];
+
+extern const setup_template ve_setup_44_stereo;
+extern const setup_template ve_setup_44_51;
+extern const setup_template ve_setup_44_uncoupled;
+extern const setup_template ve_setup_32_stereo;
+extern const setup_template ve_setup_32_uncoupled;
+extern const setup_template ve_setup_22_stereo;
+extern const setup_template ve_setup_22_uncoupled;
+extern const setup_template ve_setup_16_stereo;
+extern const setup_template ve_setup_16_uncoupled;
+extern const setup_template ve_setup_11_stereo;
+extern const setup_template ve_setup_11_uncoupled;
+extern const setup_template ve_setup_8_stereo;
+extern const setup_template ve_setup_8_uncoupled;
+extern const setup_template ve_setup_X_stereo;
+extern const setup_template ve_setup_X_uncoupled;
+extern const setup_template ve_setup_XX_stereo;
+extern const setup_template ve_setup_XX_uncoupled;
+
+/* Copied into every block type's psychoacoustic record before the
+ * per-setting values are written. */
+extern const psy_params _psy_info_template;
+
+/* Shared per-setting tables, also read by templates with fewer settings. */
+extern const int _psy_tone_0dB[12];
+extern const int _psy_tone_suppress[12];
+extern const int _psy_noise_suppress[12];
+extern const psy_global_params _psy_global_44[5];
+
+extern const tone_master_row _psy_tone_masteratt_44[12];
+extern const tone_master_row _psy_tone_masteratt_16[4];
+extern const tone_master_row _psy_tone_masteratt_11[3];
+extern const tone_master_row _psy_tone_masteratt_8[3];
+
+extern const band_adjust_row _vp_tonemask_adj_longblock[12];
+extern const band_adjust_row _vp_tonemask_adj_otherblock[12];
+extern const band_adjust_row _vp_tonemask_adj_16[4];
+extern const band_adjust_row _vp_tonemask_adj_11[3];
+extern const band_adjust_row _vp_tonemask_adj_8[3];
+
+extern const noise_guard _psy_noiseguards_44[4];
+extern const noise_guard _psy_noiseguards_16[4];
+extern const noise_guard _psy_noiseguards_8[2];
+
+extern const noise_bias_row _psy_noisebias_impulse[12];
+extern const noise_bias_row _psy_noisebias_padding[12];
+extern const noise_bias_row _psy_noisebias_trans[12];
+extern const noise_bias_row _psy_noisebias_long[12];
+extern const noise_bias_row _psy_noisebias_16_impulse[4];
+extern const noise_bias_row _psy_noisebias_16_short[4];
+extern const noise_bias_row _psy_noisebias_16[4];
+extern const noise_bias_row _psy_noisebias_11[3];
+extern const noise_bias_row _psy_noisebias_8[3];
+
+extern const compand_row _psy_compand_44[6];
+extern const compand_row _psy_compand_8[2];
+
+extern const stereo_mode_row _psy_stereo_modes_44[12];
+extern const stereo_mode_row _psy_stereo_modes_16[4];
+extern const stereo_mode_row _psy_stereo_modes_8[3];
+
 /* Every built-in codebook once, by kind, for the checks and for training. */
 #define TEMPLATE_FLOOR_BOOKS 97
 #define TEMPLATE_CLASS_BOOKS 97
