@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "crafted_streams.h"
 #include "headers_harness.h"
 
 namespace fuzzing {
@@ -61,16 +62,21 @@ struct HeaderSet {
   }
 };
 
-// Loads the header sets from `dir`; a file that is missing or has fewer
-// than three packets leaves an empty set, which the harness skips.
+// Loads the header sets from `dir`, then those of the crafted streams; a
+// file that is missing or has fewer than three packets leaves an empty set,
+// which the harness skips.
 inline std::vector<HeaderSet> load_header_sets(const std::string &dir) {
-  std::vector<HeaderSet> sets(kDecodeHeaderCount);
+  std::vector<HeaderSet> sets(kDecodeHeaderCount + kCraftedCount);
   for (size_t i = 0; i < kDecodeHeaderCount; ++i) {
     Bytes file;
     if (!read_file(dir + "/" + kDecodeHeaderFiles[i], file)) continue;
     std::vector<Packet> packets = first_stream_packets(file, 3);
     if (packets.size() < 3) continue;
     for (int k = 0; k < 3; ++k) sets[i].packets[k] = packets[static_cast<size_t>(k)].data;
+  }
+  for (size_t i = 0; i < kCraftedCount; ++i) {
+    std::vector<Bytes> headers = crafted_headers(kCraftedStreams[i]);
+    for (int k = 0; k < 3; ++k) sets[kDecodeHeaderCount + i].packets[k] = headers[static_cast<size_t>(k)];
   }
   return sets;
 }

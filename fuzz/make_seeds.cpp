@@ -1,7 +1,9 @@
-// Writes seed inputs for every fuzz target from real Ogg files:
+// Writes seed inputs for every fuzz target from real Ogg files and from the
+// crafted streams:
 //   make_seeds OUT_DIR FILE...
-// creates OUT_DIR/<target>/<file name> in each target's input layout.
-// Files over 64 KiB are cut for the byte-level targets.
+// creates OUT_DIR/<target>/<file name> in each target's input layout, and
+// OUT_DIR/<target>/crafted-<name> for each crafted stream. Files over 64 KiB
+// are cut for the byte-level targets.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -105,6 +107,25 @@ int main(int argc, char **argv) {
       ++failures;
     }
     if (file.size() <= kMaxPartSize) small.push_back({name, file});
+  }
+  // Streams no committed file has: many channels, long blocks, wide stage
+  // books, every residue type.
+  for (size_t i = 0; i < fuzzing::kCraftedCount; ++i) {
+    const fuzzing::StreamRecipe &r = fuzzing::kCraftedStreams[i];
+    const std::string name = std::string("crafted-") + r.name;
+    const fuzzing::Bytes file = fuzzing::crafted_file(r);
+    const std::vector<fuzzing::Packet> packets = fuzzing::crafted_packets(r);
+    const size_t set = fuzzing::kDecodeHeaderCount + i;
+    bool ok = write_seed(out + "/sync", name, file) && write_seed(out + "/info", name, file) &&
+              write_seed(out + "/reader", name, fuzzing::make_reader_input(file, 0x01 | (3 << 5))) &&
+              write_seed(out + "/reader", name + ".stream", fuzzing::make_reader_input(file, 0x02 | (3 << 3))) &&
+              write_seed(out + "/headers", name, fuzzing::make_headers_input(packets, fuzzing::kHeaderAudioPackets)) &&
+              write_seed(out + "/decode", name, fuzzing::make_decode_input(set, 0, packets)) &&
+              write_seed(out + "/decode", name + ".half", fuzzing::make_decode_input(set, 1 | 8 | 64, packets));
+    if (!ok) {
+      std::fprintf(stderr, "cannot write seeds for %s\n", name.c_str());
+      ++failures;
+    }
   }
   // Chains and multiplexes of neighbouring small files, for the byte-level
   // targets: the single files have neither.

@@ -126,9 +126,48 @@ TEST(FuzzSeeds, ValidFilesHoldEveryHarnessInvariant) {
 }
 
 TEST(FuzzSeeds, EveryDecodeHeaderSetLoads) {
-  ASSERT_EQ(header_sets().size(), fuzzing::kDecodeHeaderCount);
+  ASSERT_EQ(header_sets().size(), fuzzing::kDecodeHeaderCount + fuzzing::kCraftedCount);
   for (size_t i = 0; i < fuzzing::kDecodeHeaderCount; ++i)
     EXPECT_FALSE(header_sets()[i].packets[2].empty()) << fuzzing::kDecodeHeaderFiles[i];
+}
+
+// The crafted streams are valid: their headers are taken, their packets
+// decode through every harness, and the reader delivers their samples.
+TEST(FuzzSeeds, CraftedStreamsHoldEveryHarnessInvariant) {
+  for (size_t i = 0; i < fuzzing::kCraftedCount; ++i) {
+    const fuzzing::StreamRecipe &r = fuzzing::kCraftedStreams[i];
+    SCOPED_TRACE(r.name);
+    fuzzing::ParsedHeaders &h = header_sets()[fuzzing::kDecodeHeaderCount + i].headers();
+    ASSERT_TRUE(h.ok[0]);
+    EXPECT_EQ(h.vi[0].channels, r.channels);
+    const std::vector<fuzzing::Packet> packets = fuzzing::crafted_packets(r);
+    for (unsigned flags : {0u, 1u | 8u | 64u}) {
+      Bytes d = fuzzing::make_decode_input(fuzzing::kDecodeHeaderCount + i, flags, packets);
+      const char *failure = run_decode(d.data(), d.size());
+      EXPECT_TRUE(failure == nullptr) << "decode flags " << flags << ": " << failure;
+    }
+    Bytes hdr = fuzzing::make_headers_input(packets, fuzzing::kHeaderAudioPackets);
+    const char *headers = fuzzing::run_headers(hdr.data(), hdr.size());
+    EXPECT_TRUE(headers == nullptr) << headers;
+    const Bytes file = fuzzing::crafted_file(r);
+    Bytes in = fuzzing::make_reader_input(file, 0x01);
+    const char *reader = fuzzing::run_reader(in.data(), in.size());
+    EXPECT_TRUE(reader == nullptr) << reader;
+
+    ov_file vf;
+    fuzzing::MemoryFile src;
+    src.data = file.data();
+    src.size = file.size();
+    ASSERT_EQ(ov_open_callbacks(&src, &vf, nullptr, 0, src.callbacks(true)), 0);
+    std::vector<char> pcm(4096);
+    long total = 0;
+    for (long n; (n = ov_read(&vf, pcm.data(), static_cast<int>(pcm.size()), 0, 2, 1, nullptr)) > 0;) total += n;
+    EXPECT_EQ(total, ov_pcm_total(&vf, -1) * 2 * r.channels);
+    if (r.packets > 1) {
+      EXPECT_GT(total, 0);
+    }
+    ov_clear(&vf);
+  }
 }
 
 }  // namespace
