@@ -1,0 +1,203 @@
+// Writes sarnic/templates/tonemasks.cpp: the masking patterns of a tone in
+// each of 17 half-octave bands (62.5 Hz to 16 kHz) at 50, 60, ..., 100 dB,
+// sampled at 56 eighth-octave points around the tone (point 16).
+//
+// The model is Terhardt's spreading function for a narrow-band masker, in
+// Bark (Zwicker and Terhardt's critical-band rate):
+//   below the tone:  M = L + I(L) - s_lo * dz              (dz Bark below)
+//   above the tone:  M = L + I(L) - (a + 230/f - c L) * dz  (dz Bark above)
+// with f the tone's frequency in Hz and L its level in dB: a lower slope
+// independent of level and an upper slope that flattens as the level rises
+// and is steeper at low frequencies. Terhardt gives s_lo = 27, a = 24,
+// c = 0.2; here the masking index I(L) (linear in L) is read at the tone
+// point of the two measured 1 kHz rows the table must hold (band 8 at 50
+// and 100 dB), and s_lo, a and c are fitted to them by least squares. The
+// measured rows are kept exactly. Band 8's levels
+// in between take the model plus the measured rows' residuals, interpolated
+// linearly in level; the other bands take the model. Values are table
+// units (dB - 100, so a 50 dB tone is at -50), rounded to whole dB; points
+// below -114 lie beyond the curve's reach and are -999.
+//
+// All arithmetic is plain double with its own arctangent and power of two,
+// so the output does not depend on the platform's mathematics library.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr int kBands = 17;
+constexpr int kLevels = 6;
+constexpr int kPoints = 56;
+constexpr double kReachDb = -114;
+constexpr double kMinUpperSlope = 1.0;  // dB per Bark
+
+// The two rows the table is specified to contain (band 8, 1 kHz).
+constexpr double kRow50[kPoints] = {
+    -999, -999, -999, -999, -999, -999, -999, -999, -999, -109, -105, -101, -96,  -91,
+    -84,  -77,  -82,  -82,  -85,  -89,  -94,  -100, -106, -110, -999, -999, -999, -999,
+    -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999,
+    -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999, -999};
+constexpr double kRow100[kPoints] = {
+    -999, -999, -999, -999, -999, -999, -106, -102, -98,  -95,  -90,  -85,  -83,  -78,
+    -70,  -45,  -43,  -41,  -47,  -50,  -51,  -50,  -49,  -45,  -47,  -41,  -44,  -41,
+    -39,  -43,  -38,  -37,  -40,  -41,  -44,  -50,  -58,  -65,  -73,  -79,  -85,  -92,
+    -97,  -101, -105, -109, -113, -999, -999, -999, -999, -999, -999, -999, -999, -999};
+constexpr int kMeasuredBand = 8;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// atan by reduction to |x| <= tan(pi/12) and its Taylor series.
+double atan_(double x) {
+  if (x < 0) return -atan_(-x);
+  if (x > 1) return kPi / 2 - atan_(1 / x);
+  constexpr double kTan15 = 0.26794919243112270;
+  constexpr double kSqrt3 = 1.7320508075688772;
+  if (x > kTan15) return kPi / 6 + atan_((x * kSqrt3 - 1) / (x + kSqrt3));
+  double term = x, sum = x;
+  const double x2 = x * x;
+  for (int k = 1; k < 30; ++k) {
+    term *= -x2;
+    sum += term / (2 * k + 1);
+  }
+  return sum;
+}
+
+// 2^x: the integer part exactly, the fraction by the series of e^(r ln 2).
+double exp2_(double x) {
+  const double whole = std::floor(x);
+  const double r = (x - whole) * 0.69314718055994531;
+  double term = 1, sum = 1;
+  for (int k = 1; k < 30; ++k) {
+    term *= r / k;
+    sum += term;
+  }
+  return std::ldexp(sum, static_cast<int>(whole));
+}
+
+double bark(double hz) {
+  const double k = hz / 7500;
+  return 13 * atan_(0.00076 * hz) + 3.5 * atan_(k * k);
+}
+
+double band_hz(int b) { return 62.5 * exp2_(b / 2.0); }
+double level_db(int l) { return 50 + 10 * l; }
+
+// Bark distance of point j from the tone of band b (negative below).
+double distance(int b, int j) { return bark(band_hz(b) * exp2_((j - 16) / 8.0)) - bark(band_hz(b)); }
+
+struct Model {
+  double index50, index100, lower, upper, upper_per_db;
+
+  double index(double level) const { return index50 + (index100 - index50) * (level - 50) / 50; }
+  double upper_slope(int b, double level) const {
+    const double s = upper + 230 / band_hz(b) - upper_per_db * level;
+    return s > kMinUpperSlope ? s : kMinUpperSlope;
+  }
+  double at(int b, int l, int j) const {
+    const double level = level_db(l);
+    const double dz = distance(b, j);
+    const double spread = dz < 0 ? lower * dz : -upper_slope(b, level) * dz;
+    return level - 100 + index(level) + spread;
+  }
+};
+
+// The masking index is the measured level at the tone itself; the three
+// slope parameters are fitted by least squares over the measured rows'
+// other points, the upper slope unclamped: each point gives one linear
+// equation lower * below - (upper - c level) * above = y.
+Model fit() {
+  const double index50 = kRow50[16] + 50;
+  const double index100 = kRow100[16];
+  constexpr int kParams = 3;
+  double ata[kParams][kParams] = {};
+  double atb[kParams] = {};
+  const double *rows[2] = {kRow50, kRow100};
+  for (int r = 0; r < 2; ++r) {
+    const double level = r == 0 ? 50 : 100;
+    const double index = r == 0 ? index50 : index100;
+    for (int j = 0; j < kPoints; ++j) {
+      if (rows[r][j] < -900 || j == 16) continue;
+      const double dz = distance(kMeasuredBand, j);
+      const double below = dz < 0 ? dz : 0;
+      const double above = dz > 0 ? dz : 0;
+      const double y = rows[r][j] - (level - 100) - index + 230 / band_hz(kMeasuredBand) * above;
+      const double row[kParams] = {below, -above, level * above};
+      for (int p = 0; p < kParams; ++p) {
+        for (int q = 0; q < kParams; ++q) ata[p][q] += row[p] * row[q];
+        atb[p] += row[p] * y;
+      }
+    }
+  }
+  // Gaussian elimination with partial pivoting.
+  for (int c = 0; c < kParams; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < kParams; ++r)
+      if (std::fabs(ata[r][c]) > std::fabs(ata[pivot][c])) pivot = r;
+    for (int q = 0; q < kParams; ++q) std::swap(ata[c][q], ata[pivot][q]);
+    std::swap(atb[c], atb[pivot]);
+    for (int r = c + 1; r < kParams; ++r) {
+      const double f = ata[r][c] / ata[c][c];
+      for (int q = c; q < kParams; ++q) ata[r][q] -= f * ata[c][q];
+      atb[r] -= f * atb[c];
+    }
+  }
+  double x[kParams];
+  for (int c = kParams - 1; c >= 0; --c) {
+    double s = atb[c];
+    for (int q = c + 1; q < kParams; ++q) s -= ata[c][q] * x[q];
+    x[c] = s / ata[c][c];
+  }
+  return {index50, index100, x[0], x[1], x[2]};
+}
+
+int rounded(double v) { return static_cast<int>(std::floor(v + 0.5)); }
+
+}  // namespace
+
+int main() {
+  const Model m = fit();
+  int table[kBands][kLevels][kPoints];
+  for (int b = 0; b < kBands; ++b) {
+    for (int l = 0; l < kLevels; ++l) {
+      for (int j = 0; j < kPoints; ++j) {
+        double v = m.at(b, l, j);
+        if (b == kMeasuredBand) {
+          const double t = l / 5.0;
+          const double r50 = kRow50[j] < -900 ? 0 : kRow50[j] - m.at(b, 0, j);
+          const double r100 = kRow100[j] < -900 ? 0 : kRow100[j] - m.at(b, 5, j);
+          v += (1 - t) * r50 + t * r100;
+          if (l == 0) v = kRow50[j];
+          if (l == kLevels - 1) v = kRow100[j];
+        }
+        int x = rounded(v);
+        if (x < kReachDb) x = -999;
+        if (x > -8) x = -8;
+        table[b][l][j] = x;
+      }
+    }
+  }
+
+  std::printf("// Generated by tools/gen_tonemasks.cpp (Terhardt's tone spreading in Bark, fitted to the\n");
+  std::printf("// measured 1 kHz rows at 50 and 100 dB); do not edit. Fit: masking index %.2f dB at 50 dB,\n",
+              m.index50);
+  std::printf("// %.2f dB at 100 dB; lower slope %.2f dB/Bark; upper slope %.2f + 230/f - %.4f L dB/Bark.\n",
+              m.index100, m.lower, m.upper, m.upper_per_db);
+  std::printf("#include \"enc/psy.h\"\n\n");
+  std::printf("const float tonemasks[PSY_BANDS][PSY_MASK_LEVELS][PSY_MASK_POINTS] = {\n");
+  for (int b = 0; b < kBands; ++b) {
+    std::printf("    {\n");
+    for (int l = 0; l < kLevels; ++l) {
+      std::printf("        // band %d (%.0f Hz), %.0f dB\n        {", b, band_hz(b), level_db(l));
+      for (int j = 0; j < kPoints; ++j) {
+        if (j > 0 && j % 14 == 0) std::printf("\n         ");
+        std::printf("%d%s", table[b][l][j], j + 1 < kPoints ? ", " : "");
+      }
+      std::printf("},\n");
+    }
+    std::printf("    },\n");
+  }
+  std::printf("};\n");
+  return 0;
+}
