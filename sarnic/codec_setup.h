@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "codebook.h"
+#include "enc/highlevel.h"
 #include "enc/psy.h"
 
 #ifdef __cplusplus
@@ -62,6 +63,7 @@ typedef struct codec_setup {
   psy_params *psy_settings[MAX_PSY];
   psy_global_params psy_global;  /* encoder only */
   bitrate_manager_params bitrate_params;  /* encoder only */
+  highlevel_setup highlevel;              /* encoder only */
   int halfrate;
 } codec_setup;
 

@@ -80,15 +80,15 @@ constinit const floor1_params _floor[FLOOR_CONFIGS] = {
 // clang-format on
 
 // Configuration number per setting (row arrays).
-const int _floor_mapping_44a[11] = {1, 0, 0, 2, 2, 4, 5, 5, 5, 5, 5};  // short blocks, wide family
-const int _floor_mapping_44b[11] = {8, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};  // long blocks, wide family
-const int _floor_mapping_44c[11] = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};  // 5.1 LFE channel
-const int _floor_mapping_16a[3] = {9, 3, 3};
-const int _floor_mapping_16b[3] = {9, 9, 9};
-const int _floor_mapping_11a[2] = {6, 6};
-const int _floor_mapping_8a[2] = {6, 6};
+const int _floor_mapping_44a[] = {1, 0, 0, 2, 2, 4, 5, 5, 5, 5, 5};  // short blocks, wide family
+const int _floor_mapping_44b[] = {8, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};  // long blocks, wide family
+const int _floor_mapping_44c[] = {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};  // 5.1 LFE channel
+const int _floor_mapping_16a[] = {9, 3, 3};
+const int _floor_mapping_16b[] = {9, 9, 9};
+const int _floor_mapping_11a[] = {6, 6};
+const int _floor_mapping_8a[] = {6, 6};
 
-const int *const _floor_mapping_44[3] = {_floor_mapping_44a, _floor_mapping_44b, _floor_mapping_44c};
-const int *const _floor_mapping_16[2] = {_floor_mapping_16a, _floor_mapping_16b};
-const int *const _floor_mapping_11[1] = {_floor_mapping_11a};
-const int *const _floor_mapping_8[1] = {_floor_mapping_8a};
+const int *const _floor_mapping_44[] = {_floor_mapping_44a, _floor_mapping_44b, _floor_mapping_44c};
+const int *const _floor_mapping_16[] = {_floor_mapping_16a, _floor_mapping_16b};
+const int *const _floor_mapping_11[] = {_floor_mapping_11a};
+const int *const _floor_mapping_8[] = {_floor_mapping_8a};

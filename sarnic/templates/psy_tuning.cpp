@@ -77,21 +77,21 @@ constexpr band_adjust_row long_row(int r) { return r >= 8 ? kLong8 : between(kLo
 
 }  // namespace
 
-constinit const band_adjust_row _vp_tonemask_adj_longblock[12] = {
+constinit const band_adjust_row _vp_tonemask_adj_longblock[] = {
     long_row(0), long_row(1), long_row(2), long_row(3), long_row(4),  long_row(5),
     long_row(6), long_row(7), long_row(8), long_row(9), long_row(10), long_row(11),
 };
 // From row 5 on the other block types take the long-block row.
-constinit const band_adjust_row _vp_tonemask_adj_otherblock[12] = {
+constinit const band_adjust_row _vp_tonemask_adj_otherblock[] = {
     kOther0,     between(kOther0, long_row(5), 1, 5), between(kOther0, long_row(5), 2, 5),
     between(kOther0, long_row(5), 3, 5), between(kOther0, long_row(5), 4, 5), long_row(5),
     long_row(6), long_row(7), long_row(8), long_row(9), long_row(10), long_row(11),
 };
-constinit const band_adjust_row _vp_tonemask_adj_16[4] = {
+constinit const band_adjust_row _vp_tonemask_adj_16[] = {
     kMiddle0, between(kMiddle0, kMiddle3, 1, 3), between(kMiddle0, kMiddle3, 2, 3), kMiddle3};
-constinit const band_adjust_row _vp_tonemask_adj_11[3] = {
+constinit const band_adjust_row _vp_tonemask_adj_11[] = {
     narrow(kMiddle0), narrow(between(kMiddle0, kMiddle3, 2, 3)), narrow(kMiddle3)};
-constinit const band_adjust_row _vp_tonemask_adj_8[3] = {
+constinit const band_adjust_row _vp_tonemask_adj_8[] = {
     narrow(kMiddle0), narrow(between(kMiddle0, kMiddle3, 1, 3)), narrow(kMiddle3)};
 
 // ---- Noise offsets --------------------------------------------------------
@@ -119,24 +119,24 @@ constexpr noise_bias_row long_block(int r) { return shifted(impulse(r), -4); }
 
 }  // namespace
 
-constinit const noise_bias_row _psy_noisebias_impulse[12] = {
+constinit const noise_bias_row _psy_noisebias_impulse[] = {
     impulse(0), impulse(1), impulse(2), impulse(3), impulse(4),  impulse(5),
     impulse(6), impulse(7), impulse(8), impulse(9), impulse(10), impulse(11)};
-constinit const noise_bias_row _psy_noisebias_padding[12] = {
+constinit const noise_bias_row _psy_noisebias_padding[] = {
     padding(0), padding(1), padding(2), padding(3), padding(4),  padding(5),
     padding(6), padding(7), padding(8), padding(9), padding(10), padding(11)};
-constinit const noise_bias_row _psy_noisebias_trans[12] = {
+constinit const noise_bias_row _psy_noisebias_trans[] = {
     trans(0), trans(1), trans(2), trans(3), trans(4),  trans(5),
     trans(6), trans(7), trans(8), trans(9), trans(10), trans(11)};
-constinit const noise_bias_row _psy_noisebias_long[12] = {
+constinit const noise_bias_row _psy_noisebias_long[] = {
     long_block(0), long_block(1), long_block(2), long_block(3), long_block(4),  long_block(5),
     long_block(6), long_block(7), long_block(8), long_block(9), long_block(10), long_block(11)};
 // The shorter templates take rows spread over the same range.
-constinit const noise_bias_row _psy_noisebias_16_impulse[4] = {impulse(0), impulse(4), impulse(8), impulse(11)};
-constinit const noise_bias_row _psy_noisebias_16_short[4] = {padding(0), padding(4), padding(8), padding(11)};
-constinit const noise_bias_row _psy_noisebias_16[4] = {long_block(0), long_block(4), long_block(8), long_block(11)};
-constinit const noise_bias_row _psy_noisebias_11[3] = {narrow(impulse(0)), narrow(impulse(6)), narrow(impulse(11))};
-constinit const noise_bias_row _psy_noisebias_8[3] = {narrow(padding(0)), narrow(padding(6)), narrow(padding(11))};
+constinit const noise_bias_row _psy_noisebias_16_impulse[] = {impulse(0), impulse(4), impulse(8), impulse(11)};
+constinit const noise_bias_row _psy_noisebias_16_short[] = {padding(0), padding(4), padding(8), padding(11)};
+constinit const noise_bias_row _psy_noisebias_16[] = {long_block(0), long_block(4), long_block(8), long_block(11)};
+constinit const noise_bias_row _psy_noisebias_11[] = {narrow(impulse(0)), narrow(impulse(6)), narrow(impulse(11))};
+constinit const noise_bias_row _psy_noisebias_8[] = {narrow(padding(0)), narrow(padding(6)), narrow(padding(11))};
 
 // ---- Noise compander ------------------------------------------------------
 
@@ -165,9 +165,9 @@ constexpr compand_row halfway(const compand_row &a) {
 }  // namespace
 
 // Rows 0-2 short blocks, 3-5 long blocks, each set from none to the most.
-constinit const compand_row _psy_compand_44[6] = {kIdentity, kCompand1, further(kCompand1),
+constinit const compand_row _psy_compand_44[] = {kIdentity, kCompand1, further(kCompand1),
                                                   kIdentity, halfway(kCompand1), kCompand1};
-constinit const compand_row _psy_compand_8[2] = {kIdentity, kCompand1};
+constinit const compand_row _psy_compand_8[] = {kIdentity, kCompand1};
 
 // ---- Stereo modes ---------------------------------------------------------
 
@@ -203,20 +203,20 @@ constexpr stereo_mode_row stereo(int r) { return r >= 10 ? kStereo10 : between(k
 }  // namespace
 
 // Thresholds are indices into the coupling threshold tables (0 .. 8).
-constinit const stereo_mode_row _psy_stereo_modes_44[12] = {
+constinit const stereo_mode_row _psy_stereo_modes_44[] = {
     stereo(0), stereo(1), stereo(2), stereo(3), stereo(4),  stereo(5),
     stereo(6), stereo(7), stereo(8), stereo(9), stereo(10), stereo(11)};
-constinit const stereo_mode_row _psy_stereo_modes_16[4] = {
+constinit const stereo_mode_row _psy_stereo_modes_16[] = {
     kStereoMiddle0, between(kStereoMiddle0, kStereoMiddle3, 1, 3),
     between(kStereoMiddle0, kStereoMiddle3, 2, 3), kStereoMiddle3};
-constinit const stereo_mode_row _psy_stereo_modes_8[3] = {kNarrow0, between(kNarrow0, kNarrow2, 1, 2),
+constinit const stereo_mode_row _psy_stereo_modes_8[] = {kNarrow0, between(kNarrow0, kNarrow2, 1, 2),
                                                           kNarrow2};
 
 // ---- Tone masking ---------------------------------------------------------
 
 // clang-format off
 //                                               att (three curves)   boost  decay
-const tone_master_row _psy_tone_masteratt_44[12] = {{{35, 21, 9},       0,     0},     // 0
+const tone_master_row _psy_tone_masteratt_44[] = {{{35, 21, 9},       0,     0},     // 0
                                                     {{30, 20, 8},      -2,  1.25f},    // 1
                                                     {{25, 12, 2},       0,     0},     // 2
                                                     {{20, 9, -3},       0,     0},     // 3
@@ -228,20 +228,20 @@ const tone_master_row _psy_tone_masteratt_44[12] = {{{35, 21, 9},       0,     0
                                                     {{18, 0, -16},      0,     0},     // 9
                                                     {{18, -2, -16},     0,     0},     // 10
                                                     {{12, -2, -20},     0,     0}};    // 11
-const tone_master_row _psy_tone_masteratt_16[4] = {{{30, 25, 12}, 0, 0}, {{25, 22, 12}, 0, 0}, {{20, 12, 0}, 0, 0}, {{15, 0, -14}, 0, 0}};
-const tone_master_row _psy_tone_masteratt_11[3] = {{{30, 25, 12}, 0, 0}, {{30, 25, 12}, 0, 0}, {{20, 0, -14}, 0, 0}};
-const tone_master_row _psy_tone_masteratt_8[3] =  {{{32, 25, 12}, 0, 0}, {{30, 25, 12}, 0, 0}, {{20, 0, -14}, 0, 0}};
+const tone_master_row _psy_tone_masteratt_16[] = {{{30, 25, 12}, 0, 0}, {{25, 22, 12}, 0, 0}, {{20, 12, 0}, 0, 0}, {{15, 0, -14}, 0, 0}};
+const tone_master_row _psy_tone_masteratt_11[] = {{{30, 25, 12}, 0, 0}, {{30, 25, 12}, 0, 0}, {{20, 0, -14}, 0, 0}};
+const tone_master_row _psy_tone_masteratt_8[] =  {{{32, 25, 12}, 0, 0}, {{30, 25, 12}, 0, 0}, {{20, 0, -14}, 0, 0}};
 
 // Anchor arrays of twelve; the templates with fewer settings read the start.
-const int _psy_tone_0dB[12] =       {90, 90, 95, 95, 95, 95, 105, 105, 105, 105, 105, 105};
-const int _psy_tone_suppress[12] =  {-20, -20, -20, -20, -20, -24, -30, -40, -40, -45, -45, -45};
-const int _psy_noise_suppress[12] = {-20, -20, -24, -24, -24, -24, -30, -40, -40, -45, -45, -45};
+const int _psy_tone_0dB[] =       {90, 90, 95, 95, 95, 95, 105, 105, 105, 105, 105, 105};
+const int _psy_tone_suppress[] =  {-20, -20, -20, -20, -20, -24, -30, -40, -40, -45, -45, -45};
+const int _psy_noise_suppress[] = {-20, -20, -24, -24, -24, -24, -30, -40, -40, -45, -45, -45};
 
 // Noise window guards per block type: lo_min, hi_min, fixed.
 //                                          impulse       padding       transition      long
-const noise_guard _psy_noiseguards_44[4] = {{3, 3, 15},   {3, 3, 15},   {10, 10, 100},  {10, 10, 100}};
-const noise_guard _psy_noiseguards_16[4] = {{10, 10, -1}, {10, 10, -1}, {20, 20, -1},   {20, 20, -1}};
-const noise_guard _psy_noiseguards_8[2] =  {{10, 10, -1}, {10, 10, -1}};
+const noise_guard _psy_noiseguards_44[] = {{3, 3, 15},   {3, 3, 15},   {10, 10, 100},  {10, 10, 100}};
+const noise_guard _psy_noiseguards_16[] = {{10, 10, -1}, {10, 10, -1}, {20, 20, -1},   {20, 20, -1}};
+const noise_guard _psy_noiseguards_8[] =  {{10, 10, -1}, {10, 10, -1}};
 // clang-format on
 
 // ---- Global settings ------------------------------------------------------
@@ -270,7 +270,7 @@ constexpr psy_global_params global_row(std::initializer_list<float> rise,
 
 // clang-format off
 //                                                         rise_threshold                   fall_threshold                      retrigger  min energy
-constinit const psy_global_params _psy_global_44[5] = {global_row({20, 14, 12, 12, 12, 12, 12}, {-60, -30, -40, -40, -40, -40, -40}, 2, -75),  // 0
+constinit const psy_global_params _psy_global_44[] = {global_row({20, 14, 12, 12, 12, 12, 12}, {-60, -30, -40, -40, -40, -40, -40}, 2, -75),  // 0
                                                        global_row({14, 10, 10, 10, 10, 10, 10}, {-40, -30, -25, -25, -25, -25, -25}, 2, -80),  // 1
                                                        global_row({12, 10, 10, 10, 10, 10, 10}, {-20, -20, -15, -15, -15, -15, -15}, 0, -80),  // 2
                                                        global_row({10, 8, 8, 8, 8, 8, 8},       {-20, -15, -12, -12, -12, -12, -12}, 0, -80),  // 3

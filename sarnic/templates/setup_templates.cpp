@@ -2,80 +2,113 @@
 // each serves, how requests map to settings, and the per-setting tables.
 #include "templates/templates.h"
 
+#include <iterator>
+
 namespace {
 
 // ---- Request anchors (a setting per quality or bitrate) ---------------------
 
-const double quality_mapping_44[12] = {-0.1, 0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0};
-const double quality_mapping_16[4] = {-0.1, 0.05, 0.5, 1.0};
-const double quality_mapping_11[3] = {-0.1, 0.0, 1.0};
-const double quality_mapping_8[3] = {-0.1, 0.0, 1.0};
+const double quality_mapping_44[] = {-0.1, 0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0};
+const double quality_mapping_16[] = {-0.1, 0.05, 0.5, 1.0};
+const double quality_mapping_11[] = {-0.1, 0.0, 1.0};
+const double quality_mapping_8[] = {-0.1, 0.0, 1.0};
 
 // Bits per second per channel.
 // clang-format off
-const double rate_mapping_44_stereo[12] =  {22500, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 250001};
-const double rate_mapping_44p51[12] =      {14000, 20000, 28000, 38000, 46000, 54000, 75000, 96000, 120000, 140000, 180000, 240001};
-const double rate_mapping_44_un[12] =      {32000, 48000, 60000, 70000, 80000, 86000, 96000, 110000, 120000, 140000, 160000, 240001};
-const double rate_mapping_32[12] =         {18000, 28000, 35000, 45000, 56000, 60000, 75000, 90000, 100000, 115000, 150000, 190000};
-const double rate_mapping_32_un[12] =      {30000, 42000, 52000, 64000, 72000, 78000, 86000, 92000, 110000, 120000, 140000, 190000};
-const double rate_mapping_22[4] =          {15000, 20000, 44000, 86000};
-const double rate_mapping_22_uncoupled[4] = {16000, 28000, 50000, 90000};
-const double rate_mapping_16[4] =          {12000, 20000, 44000, 86000};
-const double rate_mapping_16_uncoupled[4] = {16000, 28000, 64000, 100000};
-const double rate_mapping_11[3] =          {8000, 13000, 44000};
-const double rate_mapping_11_uncoupled[3] = {12000, 20000, 50000};
-const double rate_mapping_8[3] =           {6000, 9000, 32000};
-const double rate_mapping_8_uncoupled[3] = {8000, 14000, 42000};
+const double rate_mapping_44_stereo[] =  {22500, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 250001};
+const double rate_mapping_44p51[] =      {14000, 20000, 28000, 38000, 46000, 54000, 75000, 96000, 120000, 140000, 180000, 240001};
+const double rate_mapping_44_un[] =      {32000, 48000, 60000, 70000, 80000, 86000, 96000, 110000, 120000, 140000, 160000, 240001};
+const double rate_mapping_32[] =         {18000, 28000, 35000, 45000, 56000, 60000, 75000, 90000, 100000, 115000, 150000, 190000};
+const double rate_mapping_32_un[] =      {30000, 42000, 52000, 64000, 72000, 78000, 86000, 92000, 110000, 120000, 140000, 190000};
+const double rate_mapping_22[] =          {15000, 20000, 44000, 86000};
+const double rate_mapping_22_uncoupled[] = {16000, 28000, 50000, 90000};
+const double rate_mapping_16[] =          {12000, 20000, 44000, 86000};
+const double rate_mapping_16_uncoupled[] = {16000, 28000, 64000, 100000};
+const double rate_mapping_11[] =          {8000, 13000, 44000};
+const double rate_mapping_11_uncoupled[] = {12000, 20000, 50000};
+const double rate_mapping_8[] =           {6000, 9000, 32000};
+const double rate_mapping_8_uncoupled[] = {8000, 14000, 42000};
 // No bitrate request ever matches the templates that use it.
-const double rate_mapping_X[12] =          {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+const double rate_mapping_X[] =          {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // ---- Per-setting tables (rows have one entry per setting, anchors one more) --
 
-const int blocksize_short_44[11] = {512, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
-const int blocksize_long_44[11] =  {4096, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048};
-const int blocksize_16_short[3] =  {1024, 512, 512};
-const int blocksize_16_long[3] =   {1024, 1024, 1024};
-const int blocksize_11[2] =        {512, 512};
-const int blocksize_8[2] =         {512, 512};
+const int blocksize_short_44[] = {512, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256};
+const int blocksize_long_44[] =  {4096, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048};
+const int blocksize_16_short[] =  {1024, 512, 512};
+const int blocksize_16_long[] =   {1024, 1024, 1024};
+const int blocksize_11[] =        {512, 512};
+const int blocksize_8[] =         {512, 512};
 
-const int _psy_ath_floater[12] =    {-100, -100, -100, -100, -100, -100, -105, -105, -105, -105, -110, -120};
-const int _psy_ath_abs[12] =        {-130, -130, -130, -130, -140, -140, -140, -140, -140, -140, -140, -150};
-const int _psy_ath_floater_16[4] =  {-100, -100, -100, -105};
-const int _psy_ath_abs_16[4] =      {-130, -130, -130, -140};
-const int _psy_ath_floater_8[3] =   {-100, -100, -105};
-const int _psy_ath_abs_8[3] =       {-130, -130, -140};
+const int _psy_ath_floater[] =    {-100, -100, -100, -100, -100, -100, -105, -105, -105, -105, -110, -120};
+const int _psy_ath_abs[] =        {-130, -130, -130, -130, -140, -140, -140, -140, -140, -140, -140, -150};
+const int _psy_ath_floater_16[] =  {-100, -100, -100, -105};
+const int _psy_ath_abs_16[] =      {-130, -130, -130, -140};
+const int _psy_ath_floater_8[] =   {-100, -100, -105};
+const int _psy_ath_abs_8[] =       {-130, -130, -140};
 
 // kHz; 99 and above lie beyond every spectrum (no lowpass).
-const double _psy_lowpass_44[12] = {13.9, 15.1, 15.8, 16.5, 17.2, 18.9, 20.1, 48, 999, 999, 999, 999};
-const double _psy_lowpass_32[12] = {12.3, 13, 13, 14, 15, 99, 99, 99, 99, 99, 99, 99};
-const double _psy_lowpass_22[4] =  {9.5, 11, 30, 99};
-const double _psy_lowpass_16[4] =  {6.5, 8, 30, 99};
-const double _psy_lowpass_11[3] =  {4.5, 5.5, 30};
-const double _psy_lowpass_8[3] =   {3, 4, 4};
+const double _psy_lowpass_44[] = {13.9, 15.1, 15.8, 16.5, 17.2, 18.9, 20.1, 48, 999, 999, 999, 999};
+const double _psy_lowpass_32[] = {12.3, 13, 13, 14, 15, 99, 99, 99, 99, 99, 99, 99};
+const double _psy_lowpass_22[] =  {9.5, 11, 30, 99};
+const double _psy_lowpass_16[] =  {6.5, 8, 30, 99};
+const double _psy_lowpass_11[] =  {4.5, 5.5, 30};
+const double _psy_lowpass_8[] =   {3, 4, 4};
 
 // Row positions in the compander and global rows.
-const double _psy_compand_short_mapping[12] = {0.5, 1, 1, 1.3, 1.6, 2, 2, 2, 2, 2, 2, 2};
-const double _psy_compand_long_mapping[12] =  {3.5, 4, 4, 4.3, 4.6, 5, 5, 5, 5, 5, 5, 5};
-const double _psy_compand_16_mapping[4] =     {0, 0.8, 1, 1};
-const double _psy_compand_8_mapping[3] =      {0, 1, 1};
-const double _global_mapping_44[12] =         {0, 1, 1, 1.5, 2, 2, 2.5, 2.7, 3, 3.7, 4, 4};
-const double _global_mapping_16[4] =          {1, 2, 3, 4};
-const double _global_mapping_8[3] =           {1, 2, 3};
+const double _psy_compand_short_mapping[] = {0.5, 1, 1, 1.3, 1.6, 2, 2, 2, 2, 2, 2, 2};
+const double _psy_compand_long_mapping[] =  {3.5, 4, 4, 4.3, 4.6, 5, 5, 5, 5, 5, 5, 5};
+const double _psy_compand_16_mapping[] =     {0, 0.8, 1, 1};
+const double _psy_compand_8_mapping[] =      {0, 1, 1};
+const double _global_mapping_44[] =         {0, 1, 1, 1.5, 2, 2, 2.5, 2.7, 3, 3.7, 4, 4};
+const double _global_mapping_16[] =          {1, 2, 3, 4};
+const double _global_mapping_8[] =           {1, 2, 3};
 
 // Noise normalisation: a start of 9999 lies beyond every block (none done).
-const int _noise_start_short_44[11] = {32, 16, 16, 16, 32, 9999, 9999, 9999, 9999, 9999, 9999};
-const int _noise_start_long_44[11] =  {256, 128, 128, 256, 512, 9999, 9999, 9999, 9999, 9999, 9999};
-const int _noise_part_short_44[11] =  {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-const int _noise_part_long_44[11] =   {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
-const double _noise_thresh_44[11] =   {0.2, 0.2, 0.2, 0.4, 0.6, 9999, 9999, 9999, 9999, 9999, 9999};
-const int _noise_start_16[3] =        {256, 256, 9999};
-const int _noise_part_16[4] =         {8, 8, 8, 8};        // the last entry no setting reaches
-const double _noise_thresh_16[4] =    {0.3, 0.5, 0.5, 0.5};  // likewise
-const int _noise_start_8[2] =         {64, 64};
-const int _noise_part_8[2] =          {8, 8};
-const double _noise_thresh_11[3] =    {0.3, 0.5, 0.5};     // likewise
-const double _noise_thresh_5only[2] = {0.5, 0.5};
+const int _noise_start_short_44[] = {32, 16, 16, 16, 32, 9999, 9999, 9999, 9999, 9999, 9999};
+const int _noise_start_long_44[] =  {256, 128, 128, 256, 512, 9999, 9999, 9999, 9999, 9999, 9999};
+const int _noise_part_short_44[] =  {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+const int _noise_part_long_44[] =   {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32};
+const double _noise_thresh_44[] =   {0.2, 0.2, 0.2, 0.4, 0.6, 9999, 9999, 9999, 9999, 9999, 9999};
+const int _noise_start_16[] =        {256, 256, 9999};
+const int _noise_part_16[] =         {8, 8, 8, 8};        // the last entry no setting reaches
+const double _noise_thresh_16[] =    {0.3, 0.5, 0.5, 0.5};  // likewise
+const int _noise_start_8[] =         {64, 64};
+const int _noise_part_8[] =          {8, 8};
+const double _noise_thresh_11[] =    {0.3, 0.5, 0.5};     // likewise
+const double _noise_thresh_5only[] = {0.5, 0.5};
 // clang-format on
+
+// Anchor arrays have one entry more than their templates have settings.
+static_assert(std::size(quality_mapping_44) == 12 && std::size(quality_mapping_16) == 4 &&
+              std::size(quality_mapping_11) == 3 && std::size(quality_mapping_8) == 3);
+static_assert(std::size(rate_mapping_44_stereo) == 12 && std::size(rate_mapping_44p51) == 12 &&
+              std::size(rate_mapping_44_un) == 12 && std::size(rate_mapping_32) == 12 &&
+              std::size(rate_mapping_32_un) == 12 && std::size(rate_mapping_X) == 12);
+static_assert(std::size(rate_mapping_22) == 4 && std::size(rate_mapping_22_uncoupled) == 4 &&
+              std::size(rate_mapping_16) == 4 && std::size(rate_mapping_16_uncoupled) == 4);
+static_assert(std::size(rate_mapping_11) == 3 && std::size(rate_mapping_11_uncoupled) == 3 &&
+              std::size(rate_mapping_8) == 3 && std::size(rate_mapping_8_uncoupled) == 3);
+static_assert(std::size(blocksize_short_44) == 11 && std::size(blocksize_long_44) == 11 &&
+              std::size(blocksize_16_short) == 3 && std::size(blocksize_16_long) == 3 &&
+              std::size(blocksize_11) == 2 && std::size(blocksize_8) == 2);
+static_assert(std::size(_psy_ath_floater) == 12 && std::size(_psy_ath_abs) == 12 &&
+              std::size(_psy_ath_floater_16) == 4 && std::size(_psy_ath_abs_16) == 4 &&
+              std::size(_psy_ath_floater_8) == 3 && std::size(_psy_ath_abs_8) == 3);
+static_assert(std::size(_psy_lowpass_44) == 12 && std::size(_psy_lowpass_32) == 12 &&
+              std::size(_psy_lowpass_22) == 4 && std::size(_psy_lowpass_16) == 4 &&
+              std::size(_psy_lowpass_11) == 3 && std::size(_psy_lowpass_8) == 3);
+static_assert(std::size(_psy_compand_short_mapping) == 12 && std::size(_psy_compand_long_mapping) == 12 &&
+              std::size(_psy_compand_16_mapping) == 4 && std::size(_psy_compand_8_mapping) == 3);
+static_assert(std::size(_global_mapping_44) == 12 && std::size(_global_mapping_16) == 4 &&
+              std::size(_global_mapping_8) == 3);
+static_assert(std::size(_noise_start_short_44) == 11 && std::size(_noise_start_long_44) == 11 &&
+              std::size(_noise_part_short_44) == 11 && std::size(_noise_part_long_44) == 11 &&
+              std::size(_noise_thresh_44) == 11);
+static_assert(std::size(_noise_start_16) == 3 && std::size(_noise_part_16) == 4 &&
+              std::size(_noise_thresh_16) == 4 && std::size(_noise_start_8) == 2 &&
+              std::size(_noise_part_8) == 2 && std::size(_noise_thresh_11) == 3 &&
+              std::size(_noise_thresh_5only) == 2);
 
 // ---- The three families ---------------------------------------------------
 
