@@ -32,13 +32,17 @@ constexpr mapping0_params mapping(std::initializer_list<int> submap_floor,
 constexpr std::initializer_list<CouplingStep> kStereo = {{0, 1}};
 constexpr std::initializer_list<CouplingStep> k51 = {{0, 2}, {3, 4}, {0, 1}, {0, 3}};
 
-// One residue record; without managed books both fields name the same ones.
+// One residue record, with books of its own for managed bitrate or (the
+// shorter form) the same books for both.
 constexpr residue_template res(int type, int limit, int grouping, const residue_params &p,
                                const static_codebook &aux, const residue_book_block &books,
-                               const static_codebook *aux_managed = nullptr,
-                               const residue_book_block *books_managed = nullptr) {
-  return {type,  limit, grouping, &p, &aux, aux_managed ? aux_managed : &aux,
-          &books, books_managed ? books_managed : &books};
+                               const static_codebook &aux_managed,
+                               const residue_book_block &books_managed) {
+  return {type, limit, grouping, &p, &aux, &aux_managed, &books, &books_managed};
+}
+constexpr residue_template res(int type, int limit, int grouping, const residue_params &p,
+                               const static_codebook &aux, const residue_book_block &books) {
+  return res(type, limit, grouping, p, aux, books, aux, books);
 }
 
 }  // namespace
@@ -67,12 +71,12 @@ namespace {
 // LFE channel. Columns: type, limit type, partition size, settings, class
 // book, stage books, then the managed-bitrate ones where they differ.
 // clang-format off
-constinit const residue_template _res_44s_n1[] = {res(2, 0, 32, _residue_44_low, _huff_book__44cn1_s_short, _resbook_44s_n1, &_huff_book__44cn1_sm_short, &_resbook_44sm_n1),
-                                                   res(2, 0, 32, _residue_44_low, _huff_book__44cn1_s_long,  _resbook_44s_n1, &_huff_book__44cn1_sm_long,  &_resbook_44sm_n1)};
-constinit const residue_template _res_44s_0[] =  {res(2, 0, 16, _residue_44_low, _huff_book__44c0_s_short,  _resbook_44s_0,  &_huff_book__44c0_sm_short,  &_resbook_44sm_0),
-                                                   res(2, 0, 32, _residue_44_low, _huff_book__44c0_s_long,   _resbook_44s_0,  &_huff_book__44c0_sm_long,   &_resbook_44sm_0)};
-constinit const residue_template _res_44s_1[] =  {res(2, 0, 16, _residue_44_low, _huff_book__44c1_s_short,  _resbook_44s_1,  &_huff_book__44c1_sm_short,  &_resbook_44sm_1),
-                                                   res(2, 0, 32, _residue_44_low, _huff_book__44c1_s_long,   _resbook_44s_1,  &_huff_book__44c1_sm_long,   &_resbook_44sm_1)};
+constinit const residue_template _res_44s_n1[] = {res(2, 0, 32, _residue_44_low, _huff_book__44cn1_s_short, _resbook_44s_n1, _huff_book__44cn1_sm_short, _resbook_44sm_n1),
+                                                   res(2, 0, 32, _residue_44_low, _huff_book__44cn1_s_long,  _resbook_44s_n1, _huff_book__44cn1_sm_long,  _resbook_44sm_n1)};
+constinit const residue_template _res_44s_0[] =  {res(2, 0, 16, _residue_44_low, _huff_book__44c0_s_short,  _resbook_44s_0,  _huff_book__44c0_sm_short,  _resbook_44sm_0),
+                                                   res(2, 0, 32, _residue_44_low, _huff_book__44c0_s_long,   _resbook_44s_0,  _huff_book__44c0_sm_long,   _resbook_44sm_0)};
+constinit const residue_template _res_44s_1[] =  {res(2, 0, 16, _residue_44_low, _huff_book__44c1_s_short,  _resbook_44s_1,  _huff_book__44c1_sm_short,  _resbook_44sm_1),
+                                                   res(2, 0, 32, _residue_44_low, _huff_book__44c1_s_long,   _resbook_44s_1,  _huff_book__44c1_sm_long,   _resbook_44sm_1)};
 constinit const residue_template _res_44s_2[] =  {res(2, 0, 16, _residue_44_mid,  _huff_book__44c2_s_short, _resbook_44s_2), res(2, 0, 32, _residue_44_mid,  _huff_book__44c2_s_long, _resbook_44s_2)};
 constinit const residue_template _res_44s_3[] =  {res(2, 0, 16, _residue_44_mid,  _huff_book__44c3_s_short, _resbook_44s_3), res(2, 0, 32, _residue_44_mid,  _huff_book__44c3_s_long, _resbook_44s_3)};
 constinit const residue_template _res_44s_4[] =  {res(2, 0, 16, _residue_44_mid,  _huff_book__44c4_s_short, _resbook_44s_4), res(2, 0, 32, _residue_44_mid,  _huff_book__44c4_s_long, _resbook_44s_4)};
