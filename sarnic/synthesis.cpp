@@ -1,5 +1,8 @@
-// Audio packet headers: mode and window flags, then the mapping's decode.
+// Decoding: an audio packet's header (mode and window flags) and the
+// mapping's decode into a block, then the overlap-add of each block into
+// finished PCM with the granule bookkeeping, and handing the PCM out.
 #include <climits>
+#include <cstring>
 
 #include "alloc.h"
 #include "codec_setup.h"
@@ -106,6 +109,29 @@ int decode_block(vorbis_block *vb, ogg_packet *op) {
   return _mapping_P[type]->inverse(vb, s.ci->mappings[mapping]);
 }
 
+// Granule arithmetic on values read from the stream: a hostile position near
+// the int64 limits must not overflow.
+inline int64_t saturating_add(int64_t a, int64_t b) {
+  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
+  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
+  return a + b;
+}
+
+inline int64_t positive_difference(int64_t larger, int64_t smaller) {
+  const uint64_t d = static_cast<uint64_t>(larger) - static_cast<uint64_t>(smaller);
+  return d > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(d);
+}
+
+// Full-rate samples finished between the centres of two neighbouring blocks.
+inline long lap_samples(const codec_setup *ci, long prev_flag, long flag) {
+  return ci->block_sizes[prev_flag] / 4 + ci->block_sizes[flag] / 4;
+}
+
+void overlap_add(float *__restrict b, const float *__restrict p, const float *__restrict w,
+                 long m) {
+  for (long i = 0; i < m; ++i) b[i] = b[i] * w[m - 1 - i] + p[i] * w[i];
+}
+
 }  // namespace
 
 extern "C" {
@@ -152,6 +178,209 @@ int vorbis_synthesis_halfrate(vorbis_info *vi, int flag) {
 int vorbis_synthesis_halfrate_p(vorbis_info *vi) {
   const codec_setup *ci = vi ? static_cast<const codec_setup *>(vi->codec_setup) : nullptr;
   return ci ? ci->halfrate : 0;
+}
+
+// ---- Overlap-add and hand-out -------------------------------------------------
+
+int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
+  if (!v || !vb) return ERR_INVALID;
+  vorbis_info *vi = v->info;
+  const codec_setup *ci = setup_of(vi);
+  dsp_private *b = static_cast<dsp_private *>(v->backend);
+  if (!ci || !b || !v->pcm) return ERR_INVALID;
+  if (v->pcm_consumed != -1 && v->pcm_consumed < v->pcm_filled) return ERR_INVALID;
+  // A block from another state, or one never filled by a packet, would
+  // index the buffers out of bounds.
+  if (vb->block_flag < 0 || vb->block_flag > 1) return ERR_INVALID;
+  if (vb->pcm && (vb->dsp != v || vb->pcm_end != ci->block_sizes[vb->block_flag]))
+    return ERR_INVALID;
+  const int hs = ci->halfrate ? 1 : 0;
+
+  v->prev_block_flag = v->block_flag;
+  v->block_flag = vb->block_flag;
+  v->next_block_flag = -1;
+
+  if (v->sequence == -1 ||
+      static_cast<uint64_t>(v->sequence) + 1 != static_cast<uint64_t>(vb->sequence)) {
+    v->granule_position = -1;
+    b->sample_count = -1;
+  }
+  v->sequence = vb->sequence;
+  const long lap = lap_samples(ci, v->prev_block_flag, v->block_flag);
+
+  if (vb->pcm) {
+    const long n = ci->block_sizes[v->block_flag] >> (hs + 1);
+    const long n0 = ci->block_sizes[0] >> (hs + 1);
+    const long n1 = ci->block_sizes[1] >> (hs + 1);
+    v->misc_bit_count += vb->misc_bit_count;
+    v->time_bit_count += vb->time_bit_count;
+    v->floor_bit_count += vb->floor_bit_count;
+    v->residue_bit_count += vb->residue_bit_count;
+
+    long this_center;
+    long prev_center;
+    if (v->center) {
+      this_center = n1;
+      prev_center = 0;
+    } else {
+      this_center = 0;
+      prev_center = n1;
+    }
+
+    const float *w_short = vorbis_window(v, 0);
+    const float *w_long = vorbis_window(v, 1);
+    for (int j = 0; j < vi->channels; ++j) {
+      float *pcm = v->pcm[j];
+      const float *p = vb->pcm[j];
+      if (v->prev_block_flag) {
+        if (v->block_flag) {
+          overlap_add(pcm + prev_center, p, w_long, n1);
+        } else {
+          overlap_add(pcm + prev_center + n1 / 2 - n0 / 2, p, w_short, n0);
+        }
+      } else if (v->block_flag) {
+        // Short before long: the long block's flat middle follows the
+        // short overlap unchanged.
+        float *dst = pcm + prev_center;
+        const float *src = p + n1 / 2 - n0 / 2;
+        overlap_add(dst, src, w_short, n0);
+        for (long i = n0; i < n1 / 2 + n0 / 2; ++i) dst[i] = src[i];
+      } else {
+        overlap_add(pcm + prev_center, p, w_short, n0);
+      }
+      std::memcpy(pcm + this_center, p + n, sizeof(float) * static_cast<size_t>(n));
+    }
+
+    v->center = v->center ? 0 : n1;
+    if (v->pcm_consumed == -1) {
+      v->pcm_consumed = static_cast<int>(this_center);
+      v->pcm_filled = static_cast<int>(this_center);
+    } else {
+      v->pcm_consumed = static_cast<int>(prev_center);
+      v->pcm_filled = static_cast<int>(prev_center + (lap >> hs));
+    }
+  }
+
+  if (b->sample_count == -1)
+    b->sample_count = 0;
+  else
+    b->sample_count = saturating_add(b->sample_count, lap);
+
+  // Trimming moves the ends of the finished range; with no samples taken in
+  // since the (re)start there is no range to move.
+  const bool have_range = v->pcm_consumed >= 0;
+  const int64_t granule = vb->granule_position;
+  if (v->granule_position == -1) {
+    if (granule != -1) {
+      v->granule_position = granule;
+      if (b->sample_count > granule && have_range) {
+        int64_t extra = positive_difference(b->sample_count, granule);
+        const int64_t pending = static_cast<int64_t>(v->pcm_filled - v->pcm_consumed);
+        if (extra > (pending << hs)) extra = pending << hs;  // never past what is there
+        if (vb->eof) {
+          // A stream shorter than its first blocks: cut from the end.
+          v->pcm_filled -= static_cast<int>(extra >> hs);
+        } else {
+          // A stream that starts mid-block: cut from the front.
+          v->pcm_consumed += static_cast<int>(extra >> hs);
+        }
+      }
+    }
+  } else {
+    v->granule_position = saturating_add(v->granule_position, lap);
+    if (granule != -1 && v->granule_position != granule) {
+      if (v->granule_position > granule && vb->eof && have_range) {
+        // The final block is only partly used.
+        int64_t extra = positive_difference(v->granule_position, granule);
+        const int64_t pending = static_cast<int64_t>(v->pcm_filled - v->pcm_consumed);
+        if (extra > (pending << hs)) extra = pending << hs;
+        if (extra < 0) extra = 0;
+        v->pcm_filled -= static_cast<int>(extra >> hs);
+      }
+      v->granule_position = granule;
+    }
+  }
+
+  if (vb->eof) v->eof = 1;
+  return 0;
+}
+
+int vorbis_synthesis_pcmout(vorbis_dsp_state *v, float ***pcm) {
+  if (!v || !v->pcm || !v->info) return 0;
+  if (v->pcm_consumed < 0 || v->pcm_consumed >= v->pcm_filled) return 0;
+  if (pcm) {
+    for (int i = 0; i < v->info->channels; ++i) v->pcm_out[i] = v->pcm[i] + v->pcm_consumed;
+    *pcm = v->pcm_out;
+  }
+  return v->pcm_filled - v->pcm_consumed;
+}
+
+int vorbis_synthesis_read(vorbis_dsp_state *v, int samples) {
+  if (!v) return ERR_INVALID;
+  if (samples == 0) return 0;
+  // Negative counts, or reads before any samples exist, would move the
+  // consumed mark outside the finished range.
+  if (samples < 0 || v->pcm_consumed < 0 ||
+      static_cast<int64_t>(v->pcm_consumed) + samples > v->pcm_filled)
+    return ERR_INVALID;
+  v->pcm_consumed += samples;
+  return 0;
+}
+
+int vorbis_synthesis_lapout(vorbis_dsp_state *v, float ***pcm) {
+  if (!v || !v->pcm || !v->info) return 0;
+  const codec_setup *ci = setup_of(v->info);
+  if (!ci || v->block_flag < 0 || v->block_flag > 1) return 0;
+  if (v->pcm_consumed < 0) return 0;
+  const int hs = ci->halfrate ? 1 : 0;
+  const long n = ci->block_sizes[v->block_flag] >> (hs + 1);
+  const long n0 = ci->block_sizes[0] >> (hs + 1);
+  const long n1 = ci->block_sizes[1] >> (hs + 1);
+  const int channels = v->info->channels;
+
+  if (v->center == n1) {
+    // The finished samples sit in the upper half and the parked half in the
+    // lower one: swap so that they run on contiguously.
+    for (int j = 0; j < channels; ++j) {
+      float *p = v->pcm[j];
+      for (long i = 0; i < n1; ++i) {
+        const float t = p[i];
+        p[i] = p[i + n1];
+        p[i + n1] = t;
+      }
+    }
+    v->pcm_filled -= static_cast<int>(n1);
+    v->pcm_consumed -= static_cast<int>(n1);
+    v->center = 0;
+  }
+
+  // Close the gap between the finished samples and the parked half at n1.
+  // Right after the first block nothing is finished (pcm_consumed is at n1)
+  // and the parked half is the whole span: moving it would run past it.
+  const bool prev_long = v->prev_block_flag == 1;
+  const bool cur_long = v->block_flag == 1;
+  if (v->pcm_consumed >= n1) {
+    // nothing to close
+  } else if (prev_long != cur_long) {
+    const long shift = (n1 - n0) / 2;
+    for (int j = 0; j < channels; ++j)
+      std::memmove(v->pcm[j] + shift, v->pcm[j],
+                   sizeof(float) * static_cast<size_t>((n1 + n0) / 2));
+    v->pcm_consumed += static_cast<int>(shift);
+    v->pcm_filled += static_cast<int>(shift);
+  } else if (!cur_long) {
+    const long shift = n1 - n0;
+    for (int j = 0; j < channels; ++j)
+      std::memmove(v->pcm[j] + shift, v->pcm[j], sizeof(float) * static_cast<size_t>(n0));
+    v->pcm_consumed += static_cast<int>(shift);
+    v->pcm_filled += static_cast<int>(shift);
+  }
+
+  if (pcm) {
+    for (int i = 0; i < channels; ++i) v->pcm_out[i] = v->pcm[i] + v->pcm_consumed;
+    *pcm = v->pcm_out;
+  }
+  return static_cast<int>(n1 + n - v->pcm_consumed);
 }
 
 }  // extern "C"
