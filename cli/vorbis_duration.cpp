@@ -4,24 +4,11 @@
 
 #include <sarnic/sarnic.h>
 
-#include <algorithm>
+#include <memory>
+
+#include "granule_rules.h"
 
 namespace cli {
-
-namespace {
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
-  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
-  return a + b;
-}
-
-int64_t positive_difference(int64_t larger, int64_t smaller) {
-  const uint64_t d = static_cast<uint64_t>(larger) - static_cast<uint64_t>(smaller);
-  return d > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(d);
-}
-
-}  // namespace
 
 struct DurationTracker::State {
   State(uint32_t serial, size_t *budget_in) : budget(budget_in) {
@@ -113,41 +100,15 @@ void DurationTracker::State::take_packet(ogg_packet *packet) {
 void DurationTracker::State::count_block(long block, const ogg_packet &packet) {
   const long previous = size;
   size = block;
-  if (sequence == -1 ||
-      static_cast<uint64_t>(sequence) + 1 != static_cast<uint64_t>(packet.packet_number)) {
-    granule = -1;
-    sample_count = -1;
-  }
-  sequence = packet.packet_number;
-  const int64_t lap = previous / 4 + block / 4;
+  granule_rules::follow_packet(sequence, granule, sample_count, packet.packet_number);
+  const int64_t lap = granule_rules::lap(previous, block);
   int64_t pending = started ? lap : 0;
   started = true;
-  sample_count = sample_count == -1 ? 0 : saturating_add(sample_count, lap);
-
-  const int64_t page_granule = packet.granule_position;
-  const bool ends = packet.ends_stream != 0;
-  if (granule == -1) {
-    if (page_granule != -1) {
-      granule = page_granule;
-      if (sample_count > page_granule) {
-        // More samples than the first granule allows: the stream began inside a block, or,
-        // on the last page, it is shorter than its first blocks.
-        const int64_t cut = std::min(positive_difference(sample_count, page_granule), pending);
-        pending -= cut;
-        (ends ? result.trimmed_end : result.trimmed_front) += cut;
-      }
-    }
-  } else {
-    granule = saturating_add(granule, lap);
-    if (page_granule != -1 && granule != page_granule) {
-      if (granule > page_granule && ends) {
-        const int64_t cut = std::min(positive_difference(granule, page_granule), pending);
-        pending -= cut;
-        result.trimmed_end += cut;
-      }
-      granule = page_granule;  // the page's position wins, even when it goes back
-    }
-  }
+  const granule_rules::Trim trim = granule_rules::take_block(
+      granule, sample_count, lap, packet.granule_position, packet.ends_stream != 0, pending);
+  pending -= trim.front + trim.end;
+  result.trimmed_front += trim.front;
+  result.trimmed_end += trim.end;
   result.samples += pending;
 }
 

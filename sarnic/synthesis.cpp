@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "granule_rules.h"
 #include "codec_setup.h"
 #include "dsp.h"
 
@@ -109,24 +110,6 @@ int decode_block(vorbis_block *vb, ogg_packet *op) {
   return _mapping_P[type]->inverse(vb, s.ci->mappings[mapping]);
 }
 
-// Granule arithmetic on values read from the stream: a hostile position near
-// the int64 limits must not overflow.
-inline int64_t saturating_add(int64_t a, int64_t b) {
-  if (b > 0 && a > INT64_MAX - b) return INT64_MAX;
-  if (b < 0 && a < INT64_MIN - b) return INT64_MIN;
-  return a + b;
-}
-
-inline int64_t positive_difference(int64_t larger, int64_t smaller) {
-  const uint64_t d = static_cast<uint64_t>(larger) - static_cast<uint64_t>(smaller);
-  return d > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(d);
-}
-
-// Full-rate samples finished between the centres of two neighbouring blocks.
-inline long lap_samples(const codec_setup *ci, long prev_flag, long flag) {
-  return ci->block_sizes[prev_flag] / 4 + ci->block_sizes[flag] / 4;
-}
-
 void overlap_add(float *__restrict b, const float *__restrict p, const float *__restrict w,
                  long m) {
   for (long i = 0; i < m; ++i) b[i] = b[i] * w[m - 1 - i] + p[i] * w[i];
@@ -200,13 +183,9 @@ int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
   v->block_flag = vb->block_flag;
   v->next_block_flag = -1;
 
-  if (v->sequence == -1 ||
-      static_cast<uint64_t>(v->sequence) + 1 != static_cast<uint64_t>(vb->sequence)) {
-    v->granule_position = -1;
-    b->sample_count = -1;
-  }
-  v->sequence = vb->sequence;
-  const long lap = lap_samples(ci, v->prev_block_flag, v->block_flag);
+  granule_rules::follow_packet(v->sequence, v->granule_position, b->sample_count, vb->sequence);
+  const int64_t lap =
+      granule_rules::lap(ci->block_sizes[v->prev_block_flag], ci->block_sizes[v->block_flag]);
 
   if (vb->pcm) {
     const long n = ci->block_sizes[v->block_flag] >> (hs + 1);
@@ -261,45 +240,14 @@ int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
     }
   }
 
-  if (b->sample_count == -1)
-    b->sample_count = 0;
-  else
-    b->sample_count = saturating_add(b->sample_count, lap);
-
   // Trimming moves the ends of the finished range; with no samples taken in
   // since the (re)start there is no range to move.
-  const bool have_range = v->pcm_consumed >= 0;
-  const int64_t granule = vb->granule_position;
-  if (v->granule_position == -1) {
-    if (granule != -1) {
-      v->granule_position = granule;
-      if (b->sample_count > granule && have_range) {
-        int64_t extra = positive_difference(b->sample_count, granule);
-        const int64_t pending = static_cast<int64_t>(v->pcm_filled - v->pcm_consumed);
-        if (extra > (pending << hs)) extra = pending << hs;  // never past what is there
-        if (vb->eof) {
-          // A stream shorter than its first blocks: cut from the end.
-          v->pcm_filled -= static_cast<int>(extra >> hs);
-        } else {
-          // A stream that starts mid-block: cut from the front.
-          v->pcm_consumed += static_cast<int>(extra >> hs);
-        }
-      }
-    }
-  } else {
-    v->granule_position = saturating_add(v->granule_position, lap);
-    if (granule != -1 && v->granule_position != granule) {
-      if (v->granule_position > granule && vb->eof && have_range) {
-        // The final block is only partly used.
-        int64_t extra = positive_difference(v->granule_position, granule);
-        const int64_t pending = static_cast<int64_t>(v->pcm_filled - v->pcm_consumed);
-        if (extra > (pending << hs)) extra = pending << hs;
-        if (extra < 0) extra = 0;
-        v->pcm_filled -= static_cast<int>(extra >> hs);
-      }
-      v->granule_position = granule;
-    }
-  }
+  const int64_t pending = v->pcm_consumed >= 0 ? v->pcm_filled - v->pcm_consumed : 0;
+  const granule_rules::Trim trim =
+      granule_rules::take_block(v->granule_position, b->sample_count, lap, vb->granule_position,
+                                vb->eof != 0, pending > 0 ? pending << hs : 0);
+  v->pcm_consumed += static_cast<int>(trim.front >> hs);
+  v->pcm_filled -= static_cast<int>(trim.end >> hs);
 
   if (vb->eof) v->eof = 1;
   return 0;
