@@ -406,7 +406,7 @@ void _vp_noisemask(const psy_lookup *p, const float *logmdct, float *out) {
   for (int i = 0; i < n; ++i) work[i] = logmdct[i] - floor[i];
   bark_noise_hybridmp(n, p->noise_window_of_line, work, out, 0.0f, p->settings->noise_window_fixed);
   for (int i = 0; i < n; ++i) {
-    const int k = clamp_trunc(static_cast<double>(out[i] + 0.5f), 0, PSY_NOISE_COMPAND - 1);
+    const int k = clamp_trunc(static_cast<double>(out[i]) + 0.5, 0, PSY_NOISE_COMPAND - 1);
     // logmdct - work is the first estimate; where the spectrum is not
     // finite that difference is not, and the estimate itself stands in.
     float v = logmdct[i] - work[i];
