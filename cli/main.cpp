@@ -43,8 +43,8 @@ const cli::Command *find_command(const char *name) {
 
 // "unknown command", with the command it most likely misspells.
 void unknown_command(const char *name) {
-  const char *names[std::size(kCommands)];
-  for (size_t i = 0; i < std::size(kCommands); ++i) names[i] = kCommands[i].name;
+  const char *names[std::size(kCommands) + 2] = {"--help", "--version"};
+  for (size_t i = 0; i < std::size(kCommands); ++i) names[i + 2] = kCommands[i].name;
   if (const char *near = cli::closest_name(name, names))
     std::fprintf(stderr, "sarnic: unknown command '%s'; did you mean '%s'?\n", name, near);
   else

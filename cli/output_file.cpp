@@ -98,6 +98,11 @@ bool OutputFile::open(const std::string &path, std::string *error) {
   const bool exists = stat(target.c_str(), &st) == 0;
   if (!exists || S_ISREG(st.st_mode)) {
     if (exists) {
+      // A file its owner made read-only is not replaced behind their back.
+      if (access(target.c_str(), W_OK) != 0) {
+        *error = io_error("cannot create", path, errno);
+        return false;
+      }
       mode_ = st.st_mode & 07777;
     } else {
       const mode_t mask = umask(0);

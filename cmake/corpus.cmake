@@ -32,3 +32,9 @@ endif()
 add_test(NAME corpus.present
   COMMAND ${CMAKE_COMMAND} -DCORPUS_DIR=${SARNIC_CORPUS_DIR} -P ${CMAKE_CURRENT_LIST_FILE})
 set_tests_properties(corpus.present PROPERTIES SKIP_REGULAR_EXPRESSION "corpus missing: .*: the corpus tests skip")
+# ... and that check does fail under CI.
+add_test(NAME corpus.required_under_ci
+  COMMAND ${CMAKE_COMMAND} -E env CI=1
+          ${CMAKE_COMMAND} -DCORPUS_DIR=${CMAKE_CURRENT_BINARY_DIR}/no-such-corpus
+          -P ${CMAKE_CURRENT_LIST_FILE})
+set_tests_properties(corpus.required_under_ci PROPERTIES WILL_FAIL TRUE)

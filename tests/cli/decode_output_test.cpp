@@ -147,6 +147,18 @@ TEST(DecodeOutput, ASuccessfulDecodeReplacesTheTargetKeepingItsPermissionsAndLin
             std::vector<std::string>{});
 }
 
+TEST(DecodeOutput, AReadOnlyTargetIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  TempDir dir;
+  const std::string out = dir.path("out.wav");
+  write_file(out, "keep\n");
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  const auto r = run_sarnic({"decode", kMono, "-o", out});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(out), "keep\n");
+}
+
 TEST(DecodeOutput, AnInterruptedDecodeLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string fifo = dir.path("in.ogg"), out = dir.path("out.wav");
@@ -256,6 +268,7 @@ TEST(CommandLine, NearMissesGetASuggestion) {
       {{"help", "decdoe"}, "did you mean 'decode'?"},
       {{"decode", "--flaot", kMono}, "did you mean '--float'?"},
       {{"decode", "--sta=1", kMono}, "did you mean '--start'?"},
+      {{"--verison"}, "did you mean '--version'?"},
       {{"transcode"}, nullptr},
       {{"x"}, nullptr},
   };
