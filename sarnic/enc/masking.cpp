@@ -115,11 +115,7 @@ class NoiseFit {
         ty += w * y;
         txy += u * y;
       }
-      n_sum_[i] = tn;
-      x_sum_[i] = tx;
-      xx_sum_[i] = txx;
-      y_sum_[i] = ty;
-      xy_sum_[i] = txy;
+      sums_[i] = {tn, tx, txx, ty, txy};
     }
   }
 
@@ -128,36 +124,45 @@ class NoiseFit {
     if (hi > n_ - 1) hi = n_ - 1;
     float tn, tx, txx, ty, txy;
     if (lo < 0) {
-      const int r = -lo < n_ - 1 ? -lo : n_ - 1;
-      tn = n_sum_[hi] + n_sum_[r];
-      tx = x_sum_[hi] - x_sum_[r];
-      txx = xx_sum_[hi] + xx_sum_[r];
-      ty = y_sum_[hi] + y_sum_[r];
-      txy = xy_sum_[hi] - xy_sum_[r];
+      const Sums &h = sums_[hi];
+      const Sums &m = sums_[-lo < n_ - 1 ? -lo : n_ - 1];
+      tn = h.n + m.n;
+      tx = h.x - m.x;
+      txx = h.xx + m.xx;
+      ty = h.y + m.y;
+      txy = h.xy - m.xy;
     } else {
       if (lo > hi) lo = hi;
-      tn = n_sum_[hi] - n_sum_[lo];
-      tx = x_sum_[hi] - x_sum_[lo];
-      txx = xx_sum_[hi] - xx_sum_[lo];
-      ty = y_sum_[hi] - y_sum_[lo];
-      txy = xy_sum_[hi] - xy_sum_[lo];
+      const Sums &h = sums_[hi];
+      const Sums &l = sums_[lo];
+      tn = h.n - l.n;
+      tx = h.x - l.x;
+      txx = h.xx - l.xx;
+      ty = h.y - l.y;
+      txy = h.xy - l.xy;
     }
     a_ = ty * txx - tx * txy;
     b_ = tn * txy - tx * ty;
     d_ = tn * txx - tx * tx;
-    mean_ = tn > 0.0f ? ty / tn : 0.0f;
-    if (!std::isfinite(mean_)) mean_ = 0.0f;
+    tn_ = tn;
+    ty_ = ty;
   }
 
   float at(float x) const {
     const float r = (a_ + x * b_) / d_;
-    return d_ > 0.0f && std::isfinite(r) ? r : mean_;
+    if (d_ > 0.0f && std::isfinite(r)) return r;
+    const float mean = tn_ > 0.0f ? ty_ / tn_ : 0.0f;
+    return std::isfinite(mean) ? mean : 0.0f;
   }
 
  private:
   int n_;
-  float a_ = 0, b_ = 0, d_ = 1, mean_ = 0;
-  float n_sum_[kMaxLines], x_sum_[kMaxLines], xx_sum_[kMaxLines], y_sum_[kMaxLines], xy_sum_[kMaxLines];
+  float a_ = 0, b_ = 0, d_ = 1, tn_ = 0, ty_ = 0;
+  // Running sums of the weights w, w x, w x^2, w y and w x y to each line.
+  struct Sums {
+    float n, x, xx, y, xy;
+  };
+  Sums sums_[kMaxLines];
 };
 
 void bark_noise_hybridmp(int n, const int *windows, const float *f, float *noise, float offset, int fixed) {
