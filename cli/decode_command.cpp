@@ -596,12 +596,14 @@ void decode_usage(std::FILE *out) {
                "Decodes an Ogg Vorbis file ('-' reads standard input) to a WAV file: 16-bit\n"
                "PCM by default. A chained file whose links share channels and rate becomes one\n"
                "file; links of different formats need --split. More than two channels are\n"
-               "written in the speaker order of WAV files, in raw output too.\n"
+               "written in the speaker order of WAV files, in raw output too. An output file\n"
+               "takes the place of an existing one only once the decode is done (exit status 0\n"
+               "or 1); a failed or interrupted decode leaves it as it was.\n"
                "\n"
                "options:\n%s"
                "\n"
-               "exit status: 0 done, 1 written but the input had gaps, 2 unreadable input or bad\n"
-               "command line, 3 the output could not be written\n",
+               "exit status: 0 done, 1 written but the input had gaps or ends inside a page,\n"
+               "2 unreadable input or bad command line, 3 the output could not be written\n",
                describe_options(kDecodeOptions).c_str());
 }
 
