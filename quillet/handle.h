@@ -63,8 +63,11 @@ int64_t _get_prev_page_of_serial(ov_file *vf, int64_t position, int serial, int6
 
 // ---- Headers (open.cpp) and the link map (link_map.cpp) ------------------
 
+// With `setup_cost`, also prices the setup header (setup_cost.cpp).
 int _fetch_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, long **list, int *count,
-                   ogg_page *first_page);
+                   ogg_page *first_page, uint64_t *setup_cost = nullptr);
+// Heap a link's setup may hold once decoded, as the reader prices it.
+uint64_t setup_cost(const ogg_packet *setup);
 int64_t _initial_pcmoffset(ov_file *vf, vorbis_info *vi, int64_t *bos_at);
 int _open_seekable2(ov_file *vf);
 

@@ -3,9 +3,6 @@
 
 #include "quillet/handle.h"
 
-#include "sarnic/codec_internal.h"
-
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -57,44 +54,11 @@ template <typename T>
 
 // Every link of a seekable chain keeps its setup loaded, and a setup header
 // of a few hundred bytes may describe a megabyte of codebook lengths and
-// settings. Beyond this allowance the links together may hold only so much
-// per byte of the source they were read from.
+// settings. Beyond this allowance the links after the first together may
+// hold only so much per byte of the source they were read from; the first
+// is held as that of a single-link source would be.
 constexpr uint64_t kHeldSetupAllowance = uint64_t{64} << 20;
 constexpr uint64_t kHeldSetupPerByte = 128;
-// The most a decoding book's two lookup tables take.
-constexpr uint64_t kDecodeTablesMax = ((uint64_t{1} << 8) + (uint64_t{1} << 10)) * sizeof(uint32_t);
-
-// Heap a link's setup records may hold, counted from the records: the books
-// as read and the decoding tables the first decode of the link builds from
-// them and keeps until the handle is cleared. Both count, as both are held
-// while the tables are built.
-uint64_t held_setup_bytes(const vorbis_info *vi) {
-  const codec_setup *ci = static_cast<const codec_setup *>(vi->codec_setup);
-  if (!ci) return 0;
-  uint64_t held = sizeof(codec_setup);
-  held += static_cast<uint64_t>(ci->mode_count) * sizeof(mode_params);
-  held += static_cast<uint64_t>(ci->mapping_count) * sizeof(mapping0_params);
-  held += static_cast<uint64_t>(ci->floor_count) * std::max(sizeof(floor0_params), sizeof(floor1_params));
-  held += static_cast<uint64_t>(ci->residue_count) * sizeof(residue_params);
-  for (int i = 0; i < ci->book_count; ++i) {
-    const static_codebook *b = ci->books[i];
-    if (!b) continue;
-    held += sizeof(static_codebook) + static_cast<uint64_t>(b->entries);
-    uint64_t values = 0;
-    if (b->map_type == 1) values = static_cast<uint64_t>(_book_maptype1_quantvals(b));
-    else if (b->map_type == 2) values = static_cast<uint64_t>(b->entries) * static_cast<uint64_t>(b->dimensions);
-    held += values * sizeof(long);
-
-    // Decoding: codeword, entry number and length per used entry, a vector
-    // of floats per used entry when the book has values, two lookup tables.
-    uint64_t used = 0;
-    for (long e = 0; e < b->entries; ++e) used += b->length_list[e] > 0;
-    held += sizeof(codebook) + used * (sizeof(uint32_t) + sizeof(int) + 1) + kDecodeTablesMax;
-    if (b->map_type == 1 || b->map_type == 2)
-      held += used * static_cast<uint64_t>(b->dimensions) * sizeof(float);
-  }
-  return held;
-}
 
 // Maps every link by bisection over byte offsets: link m ends where the first
 // page whose serial is outside m's list begins. Works link by link rather
@@ -104,7 +68,7 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
               const long *list, int count, long **owned) {
   ogg_page og;
   int link = 0;
-  uint64_t held = held_setup_bytes(vf->link_infos);
+  uint64_t held = 0;  // priced setups of the links after the first
   for (;;) {
     int t = static_cast<int>(m->serials[link]);
     if (_lookup_serialno(es, list, count)) {
@@ -147,8 +111,9 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
     if (ret) return ret;
     long *next_list = nullptr;
     int next_count = 0;
+    uint64_t cost = 0;
     ret = _fetch_headers(vf, vf->link_infos + link + 1, vf->link_comments + link + 1,
-                         &next_list, &next_count, nullptr);
+                         &next_list, &next_count, nullptr, &cost);
     if (ret) {
       release_list(&next_list, &next_count);
       if (ret == ERR_READ || ret == ERR_FAULT) return ret;
@@ -159,7 +124,7 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
       vf->link_count = link + 1;
       return 0;
     }
-    held += held_setup_bytes(vf->link_infos + link + 1);
+    held += cost;
     if (held > kHeldSetupAllowance + kHeldSetupPerByte * static_cast<uint64_t>(vf->offset)) {
       // More setup than the source pays for: the chain ends before this link.
       release_list(&next_list, &next_count);

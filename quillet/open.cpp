@@ -57,7 +57,7 @@ const ov_callbacks kStdioCallbacks = {stdio_read, _fseek64_wrap, stdio_close, st
 // the next page. With `list`, collects the serials of its opening
 // beginning-of-stream pages.
 int _fetch_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, long **list, int *count,
-                   ogg_page *first_page) {
+                   ogg_page *first_page, uint64_t *setup_price) {
   ogg_page og;
   ogg_packet op;
   int ret = 0;
@@ -133,6 +133,7 @@ int _fetch_headers(ov_file *vf, vorbis_info *vi, vorbis_comment *vc, long **list
     if (result > 0) {
       ret = vorbis_synthesis_headerin(vi, vc, &op);
       if (ret) goto bail;
+      if (have == 1 && setup_price) *setup_price = setup_cost(&op);
       ++have;
       continue;
     }
