@@ -1,7 +1,7 @@
 // quillet: crossfaded joins between the end of one position or handle and
 // the start of another.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 #include <cstdlib>
 #include <cstring>

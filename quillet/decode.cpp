@@ -1,7 +1,7 @@
 // quillet: the decode loop, packet by packet across pages and links, and
 // the read calls built on it.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 namespace quillet {
 

@@ -1,7 +1,7 @@
 // quillet: mapping the links of a seekable source: where each begins and
 // ends, its serial, its headers and its length in samples.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 #include <climits>
 #include <cstdlib>

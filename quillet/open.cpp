@@ -7,7 +7,7 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // quillet: serial lists, page reads from the source, and the backward page
 // searches.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // quillet: decoded floats to 8- and 16-bit PCM words.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 #include <cfenv>
 #include <cmath>

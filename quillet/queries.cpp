@@ -1,6 +1,6 @@
 // quillet: what a handle tells about its links, totals, rates and position.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // quillet: byte, sample and time seeks.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 namespace quillet {
 namespace {

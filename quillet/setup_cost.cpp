@@ -5,7 +5,7 @@
 // the books are read from the packet and priced by their entries and values;
 // everything after them is priced per byte of the packet.
 
-#include "quillet/handle.h"
+#include "handle.h"
 
 namespace quillet {
 namespace {
