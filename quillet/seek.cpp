@@ -141,179 +141,191 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
   return ret;
 }
 
-int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
-  if (!vf || vf->open_state < STATE_OPEN) return ERR_INVALID;
-  if (!vf->seekable) return ERR_NO_SEEK;
-  int64_t total = ov_pcm_total(vf, -1);
-  if (pos < 0 || pos > total) return ERR_INVALID;
+namespace quillet {
+namespace {
 
+// A failed page seek leaves no position and no decoder.
+int seek_failed(ov_file *vf, int code) {
+  vf->pcm_position = -1;
+  _decode_clear(vf);
+  return code;
+}
+
+// The link holding whole-stream position `pos` (at most the total), and in
+// *start the position where that link begins.
+int link_of_position(const ov_file *vf, int64_t pos, int64_t *start) {
+  int64_t total = ov_pcm_total(const_cast<ov_file *>(vf), -1);
   int link;
   for (link = vf->link_count - 1; link > 0; --link) {
     total -= vf->pcm_lengths[2 * link + 1];
     if (pos >= total) break;
   }
-  if (link == 0) total = 0;  // total is now where the link starts
+  *start = link == 0 ? 0 : total;
+  return link;
+}
 
+// The bisection over one link's data pages for the last page whose granule
+// position is before the target.
+struct PageSearch {
+  int64_t begin, end;            // bytes still to search
+  int64_t begin_time, end_time;  // granule positions at those ends
+  int64_t target;                // granule position sought
+  long serial;
+  int64_t best = -1;             // offset of the last page found before the target
+};
+
+// Where the next bisection step starts reading: interpolated between the
+// range ends by granule position, a window before the estimate; the range
+// start once it is small.
+int64_t interpolated_probe(const PageSearch &s) {
+  if (s.end - s.begin < kChunk) return s.begin;
+  // Bytes times samples, then divided: the order fixes the rounding.
+  double span = static_cast<double>(s.end - s.begin) *
+                (static_cast<double>(s.target) - static_cast<double>(s.begin_time)) /
+                (static_cast<double>(s.end_time) - static_cast<double>(s.begin_time));
+  if (!(span >= 0)) span = 0;  // also catches 0/0 from an empty range
+  if (span > static_cast<double>(s.end - s.begin)) span = static_cast<double>(s.end - s.begin);
+  int64_t probe = s.begin + static_cast<int64_t>(span) - kChunk;
+  return probe < s.begin + kChunk ? s.begin : probe;
+}
+
+// Nothing usable starts between `probe` and the range end: the range ends
+// at `end` and reading resumes a window further back, without rescanning
+// that stretch.
+int step_back(ov_file *vf, PageSearch *s, int64_t *probe, int64_t end) {
+  s->end = end;
+  *probe = *probe - kChunk <= s->begin ? s->begin + 1 : *probe - kChunk;
+  return _seek_helper(vf, *probe);
+}
+
+// Every step moves `begin` up or `end` down, so it ends on any input.
+// 0, or the code of a failed read or positioning.
+int bisect_link(ov_file *vf, PageSearch *s) {
   ogg_page og;
-  int64_t result = 0;
-  int64_t begin = vf->data_offsets[link];
-  int64_t end = vf->link_offsets[link + 1];
-  int64_t begin_time = vf->pcm_lengths[2 * link];
-  int64_t end_time = add_sat(begin_time, vf->pcm_lengths[2 * link + 1]);
-  int64_t target = add_sat(pos - total, begin_time);
-  int64_t best = -1;
-  long serial = vf->link_serials[link];
-
-  // Bisection over the link's data pages for the last page whose granule
-  // position is before the target. Every step moves `begin` up or `end`
-  // down, so it ends on any input.
-  while (begin < end) {
-    int64_t probe = begin;
-    if (end - begin >= kChunk) {
-      // Bytes times samples, then divided: the order fixes the rounding.
-      double span = static_cast<double>(end - begin) *
-                    (static_cast<double>(target) - static_cast<double>(begin_time)) /
-                    (static_cast<double>(end_time) - static_cast<double>(begin_time));
-      if (!(span >= 0)) span = 0;  // also catches 0/0 from an empty range
-      if (span > static_cast<double>(end - begin)) span = static_cast<double>(end - begin);
-      probe = begin + static_cast<int64_t>(span) - kChunk;
-      if (probe < begin + kChunk) probe = begin;
-    }
-    result = _seek_helper(vf, probe);
-    if (result) goto seek_error;
-    for (bool reprobe = false; begin < end && !reprobe;) {
-      int64_t at = _get_next_page(vf, &og, end - vf->offset);
-      if (at == ERR_READ || at == ERR_FAULT) {
-        result = at;
-        goto seek_error;
-      }
+  while (s->begin < s->end) {
+    int64_t probe = interpolated_probe(*s);
+    int ret = _seek_helper(vf, probe);
+    if (ret) return ret;
+    for (bool reprobe = false; s->begin < s->end && !reprobe;) {
+      int64_t at = _get_next_page(vf, &og, s->end - vf->offset);
+      if (at == ERR_READ || at == ERR_FAULT) return static_cast<int>(at);
       if (at < 0) {
-        if (probe <= begin + 1) {
-          end = begin;  // search over
-        } else {
-          // Nothing usable starts between probe and end; look further back
-          // without rescanning that stretch.
-          end = probe;
-          probe = probe - kChunk <= begin ? begin + 1 : probe - kChunk;
-          result = _seek_helper(vf, probe);
-          if (result) goto seek_error;
-        }
+        if (probe <= s->begin + 1) s->end = s->begin;  // search over
+        else if ((ret = step_back(vf, s, &probe, probe)) != 0) return ret;
         continue;
       }
-      if (ogg_page_serialno(&og) != serial) continue;
+      if (ogg_page_serialno(&og) != s->serial) continue;
       int64_t granule = ogg_page_granulepos(&og);
       if (granule == -1) continue;
-      if (granule < target) {
-        best = at;
-        begin = vf->offset;
-        begin_time = granule;
-        if (sub_sat(target, granule) > kForwardScan) reprobe = true;
-        else probe = begin;
-      } else if (probe <= begin + 1) {
-        end = begin;
-      } else if (end == vf->offset) {
-        end = at;
-        probe = probe - kChunk <= begin ? begin + 1 : probe - kChunk;
-        result = _seek_helper(vf, probe);
-        if (result) goto seek_error;
+      if (granule < s->target) {
+        s->best = at;
+        s->begin = vf->offset;
+        s->begin_time = granule;
+        if (sub_sat(s->target, granule) > kForwardScan) reprobe = true;
+        else probe = s->begin;
+      } else if (probe <= s->begin + 1) {
+        s->end = s->begin;
+      } else if (s->end == vf->offset) {
+        if ((ret = step_back(vf, s, &probe, at)) != 0) return ret;
       } else {
-        end = probe;
-        end_time = granule;
+        s->end = probe;
+        s->end_time = granule;
         reprobe = true;
       }
     }
   }
+  return 0;
+}
 
-  if (best == -1) {
-    // The target lies before the link's first granule position: decoding
-    // starts at the link's first data page.
-    result = _seek_helper(vf, vf->data_offsets[link]);
-    if (result) goto seek_error;
-    int64_t limit = link + 1 < vf->link_count ? vf->link_offsets[link + 1] : INT64_MAX;
-    bool found = false;
-    for (;;) {
-      int64_t at = _get_next_page(vf, &og, -1);
-      if (at == ERR_READ || at == ERR_FAULT) {
-        result = at;
-        goto seek_error;
-      }
-      if (at < 0 || at >= limit) break;
-      if (ogg_page_serialno(&og) == serial) {
-        found = true;
-        break;
-      }
-    }
-    if (found) {
-      vf->pcm_position = total;
+// The target lies before the link's first granule position: decoding
+// starts at the link's first data page.
+int enter_link_start(ov_file *vf, int link, int64_t start) {
+  int ret = _seek_helper(vf, vf->data_offsets[link]);
+  if (ret) return seek_failed(vf, ret);
+  const long serial = vf->link_serials[link];
+  const int64_t limit = link + 1 < vf->link_count ? vf->link_offsets[link + 1] : INT64_MAX;
+  ogg_page og;
+  for (;;) {
+    int64_t at = _get_next_page(vf, &og, -1);
+    if (at == ERR_READ || at == ERR_FAULT) return seek_failed(vf, static_cast<int>(at));
+    if (at < 0 || at >= limit) break;
+    if (ogg_page_serialno(&og) == serial) {
+      vf->pcm_position = start;
       select_link(vf, link);
-      if (_page_in(vf, &og) == ERR_FAULT) {
-        result = ERR_FAULT;
-        goto seek_error;
-      }
-    } else {
-      // A link without audio pages: its start is also its end, where a
-      // byte seek to its data places the handle.
-      if (vf->pcm_lengths[2 * link + 1] != 0) {
-        result = ERR_BAD_LINK;
-        goto seek_error;
-      }
-      result = ov_raw_seek(vf, vf->data_offsets[link] > vf->end ? vf->end : vf->data_offsets[link]);
-      if (result) goto seek_error;
-    }
-  } else {
-    result = _seek_helper(vf, best);
-    vf->pcm_position = -1;
-    if (result) goto seek_error;
-    result = _get_next_page(vf, &og, -1);
-    if (result < 0) goto seek_error;
-    select_link(vf, link);
-    if (_page_in(vf, &og) == ERR_FAULT) {
-      result = ERR_FAULT;
-      goto seek_error;
-    }
-    for (;;) {
-      ogg_packet op;
-      int got = ogg_stream_packetpeek(&vf->stream, &op);
-      if (got == 0) {
-        // The packet that ends on page `best` began on an earlier page.
-        int64_t at = best;
-        while (at > vf->data_offsets[link]) {
-          at = _get_prev_page(vf, at, &og);
-          if (at < 0) {
-            result = at;
-            goto seek_error;
-          }
-          if (ogg_page_serialno(&og) == vf->current_serial &&
-              (ogg_page_granulepos(&og) > -1 || !ogg_page_continued(&og)))
-            return ov_raw_seek(vf, at);
-        }
-        result = ERR_BAD_LINK;
-        goto seek_error;
-      }
-      if (got < 0) {
-        result = ERR_BAD_PACKET;
-        goto seek_error;
-      }
-      if (op.granule_position != -1) {
-        vf->pcm_position = granule_to_position(vf, vf->current_link, op.granule_position);
-        break;
-      }
-      ogg_stream_packetout(&vf->stream, nullptr);
+      return _page_in(vf, &og) == ERR_FAULT ? seek_failed(vf, ERR_FAULT) : 0;
     }
   }
+  // A link without audio pages: its start is also its end, where a byte
+  // seek to its data places the handle.
+  if (vf->pcm_lengths[2 * link + 1] != 0) return seek_failed(vf, ERR_BAD_LINK);
+  ret = ov_raw_seek(vf, vf->data_offsets[link] > vf->end ? vf->end : vf->data_offsets[link]);
+  return ret ? seek_failed(vf, ret) : 0;
+}
 
-  if (vf->pcm_position > pos || pos > ov_pcm_total(vf, -1)) {
-    result = ERR_FAULT;
-    goto seek_error;
+// Decoding resumes at the page `best`, from the first packet that ends on
+// it. When that packet began on an earlier page, a byte seek to the page
+// where it starts places the handle instead, and *placed says so: its
+// result is then final.
+int enter_page(ov_file *vf, int link, int64_t best, bool *placed) {
+  int ret = _seek_helper(vf, best);
+  vf->pcm_position = -1;
+  if (ret) return seek_failed(vf, ret);
+  ogg_page og;
+  int64_t at = _get_next_page(vf, &og, -1);
+  if (at < 0) return seek_failed(vf, static_cast<int>(at));
+  select_link(vf, link);
+  if (_page_in(vf, &og) == ERR_FAULT) return seek_failed(vf, ERR_FAULT);
+  for (;;) {
+    ogg_packet op;
+    int got = ogg_stream_packetpeek(&vf->stream, &op);
+    if (got == 0) break;
+    if (got < 0) return seek_failed(vf, ERR_BAD_PACKET);
+    if (op.granule_position != -1) {
+      vf->pcm_position = granule_to_position(vf, vf->current_link, op.granule_position);
+      return 0;
+    }
+    ogg_stream_packetout(&vf->stream, nullptr);
   }
+  // The packet that ends on page `best` began on an earlier page.
+  for (at = best; at > vf->data_offsets[link];) {
+    at = _get_prev_page(vf, at, &og);
+    if (at < 0) return seek_failed(vf, static_cast<int>(at));
+    if (ogg_page_serialno(&og) == vf->current_serial &&
+        (ogg_page_granulepos(&og) > -1 || !ogg_page_continued(&og))) {
+      *placed = true;
+      return ov_raw_seek(vf, at);
+    }
+  }
+  return seek_failed(vf, ERR_BAD_LINK);
+}
+
+}  // namespace
+}  // namespace quillet
+
+int ov_pcm_seek_page(ov_file *vf, int64_t pos) {
+  if (!vf || vf->open_state < STATE_OPEN) return ERR_INVALID;
+  if (!vf->seekable) return ERR_NO_SEEK;
+  if (pos < 0 || pos > ov_pcm_total(vf, -1)) return ERR_INVALID;
+
+  int64_t start;
+  const int link = link_of_position(vf, pos, &start);
+  PageSearch s;
+  s.begin = vf->data_offsets[link];
+  s.end = vf->link_offsets[link + 1];
+  s.begin_time = vf->pcm_lengths[2 * link];
+  s.end_time = add_sat(s.begin_time, vf->pcm_lengths[2 * link + 1]);
+  s.target = add_sat(pos - start, s.begin_time);
+  s.serial = vf->link_serials[link];
+  int ret = bisect_link(vf, &s);
+  if (ret) return seek_failed(vf, ret);
+
+  bool placed = false;
+  ret = s.best == -1 ? enter_link_start(vf, link, start) : enter_page(vf, link, s.best, &placed);
+  if (ret || placed) return ret;
+  if (vf->pcm_position > pos || pos > ov_pcm_total(vf, -1)) return seek_failed(vf, ERR_FAULT);
   vf->bit_track = 0;
   vf->sample_track = 0;
   return 0;
-
-seek_error:
-  vf->pcm_position = -1;
-  _decode_clear(vf);
-  return static_cast<int>(result);
 }
 
 int ov_pcm_seek(ov_file *vf, int64_t pos) {
