@@ -75,9 +75,17 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
       }
     }
     if (!read_pages) return 0;
+    // The end, once reached, stays: a source that has more after it is not
+    // read on, and a seekable one holds nothing for the reader past `end`.
+    if (vf->seekable ? vf->offset >= vf->end : vf->end >= 0) return ERR_EOF;
     const int64_t at = _get_next_page(vf, &og, -1);
-    if (at == ERR_FAULT) return ERR_FAULT;
-    if (at < 0) return ERR_EOF;
+    // A read failure reaches the caller: the data is incomplete, not ended.
+    if (at == ERR_FAULT || at == ERR_READ) return static_cast<int>(at);
+    if (at < 0) {
+      // A seekable source that ends early ends there from now on too.
+      vf->end = vf->seekable && vf->end < vf->offset ? vf->end : vf->offset;
+      return ERR_EOF;
+    }
     vf->bit_track += static_cast<double>(og.header_size) * 8;
     if (vf->open_state == STATE_DECODING && vf->current_serial != ogg_page_serialno(&og)) {
       if (!ogg_page_bos(&og)) continue;  // another logical stream

@@ -282,6 +282,7 @@ int _ov_open2(ov_file *vf) {
     return ret;
   }
   vf->open_state = STATE_STREAM_SET;
+  vf->end = -1;  // not reached yet
   return 0;
 }
 

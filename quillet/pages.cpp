@@ -115,6 +115,7 @@ void release_list(long **list, int *count) {
 // than that many bytes past the current offset.
 int64_t _get_next_page(ov_file *vf, ogg_page *og, int64_t boundary) {
   if (boundary > 0) boundary += vf->offset;
+  bool ended = false;  // the source said so: it is not read again
   for (;;) {
     if (boundary > 0 && vf->offset >= boundary) return ERR_FALSE;
     long more = ogg_sync_pageseek(&vf->sync, og);
@@ -128,10 +129,11 @@ int64_t _get_next_page(ov_file *vf, ogg_page *og, int64_t boundary) {
       return at;
     }
     if (boundary == 0) return ERR_FALSE;
-    int got = _get_data(vf);
+    int got = ended ? 0 : _get_data(vf);
     if (got == ERR_FAULT) return ERR_FAULT;
     if (got < 0) return ERR_READ;
     if (got == 0) {
+      ended = true;
       // Nothing more will arrive, so what is still held cannot complete a
       // page. A damaged header claiming more than is left would otherwise hide
       // every page behind it: step past its first byte and search on.

@@ -5,6 +5,13 @@
 namespace quillet {
 namespace {
 
+// A failed seek leaves no position and no decoder.
+int seek_failed(ov_file *vf, int code) {
+  vf->pcm_position = -1;
+  _decode_clear(vf);
+  return code;
+}
+
 // Points the handle at `link` for decoding from a new place. A handle whose
 // decoder was cleared (after a failed seek) is set up again even when the
 // link is unchanged.
@@ -18,14 +25,6 @@ void select_link(ov_file *vf, int link) {
     vorbis_synthesis_restart(&vf->dsp);
   }
   ogg_stream_reset_serialno(&vf->stream, static_cast<int>(vf->current_serial));
-}
-
-// A seek that ran out of memory leaves no position; another seek sets the
-// handle up afresh.
-int short_of_memory(ov_file *vf) {
-  vf->pcm_position = -1;
-  _decode_clear(vf);
-  return ERR_FAULT;
 }
 
 }  // namespace
@@ -100,8 +99,8 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
       break;
     }
     int64_t page_at = _get_next_page(vf, &og, -1);
-    if (page_at == ERR_FAULT) {
-      ret = ERR_FAULT;
+    if (page_at == ERR_FAULT || page_at == ERR_READ) {
+      ret = static_cast<int>(page_at);
       break;
     }
     if (page_at < 0) {
@@ -143,13 +142,6 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
 
 namespace quillet {
 namespace {
-
-// A failed page seek leaves no position and no decoder.
-int seek_failed(ov_file *vf, int code) {
-  vf->pcm_position = -1;
-  _decode_clear(vf);
-  return code;
-}
 
 // The link holding whole-stream position `pos` (at most the total), and in
 // *start the position where that link begins.
@@ -364,7 +356,7 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
     if (got < 0) break;  // a hole
     ogg_page og;
     const int64_t at = _get_next_page(vf, &og, -1);
-    if (at == ERR_FAULT) return short_of_memory(vf);
+    if (at == ERR_FAULT || at == ERR_READ) return seek_failed(vf, static_cast<int>(at));
     if (at < 0) break;
     if (ogg_page_bos(&og)) _decode_clear(vf);
     if (vf->open_state < STATE_STREAM_SET) {
@@ -373,7 +365,7 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
       if (ret) return ret;
       last_block = 0;
     }
-    if (_page_in(vf, &og) == ERR_FAULT) return short_of_memory(vf);
+    if (_page_in(vf, &og) == ERR_FAULT) return seek_failed(vf, ERR_FAULT);
   }
   vf->bit_track = 0;
   vf->sample_track = 0;
@@ -392,7 +384,7 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
     vf->pcm_position += n << h;
     if (n < need) {
       int got = _fetch_and_process_packet(vf, 1, 1);
-      if (got == ERR_FAULT) return short_of_memory(vf);
+      if (got == ERR_FAULT || got == ERR_READ) return seek_failed(vf, got);
       // A hole has been consumed and decoding goes on after it.
       if (got <= 0 && got != ERR_HOLE) vf->pcm_position = ov_pcm_total(vf, -1);
     }

@@ -333,7 +333,7 @@ TEST(Damage, HostileGranulePositionsKeepSeeksBounded) {
   }
 }
 
-TEST(Damage, ReadErrorsEndDecodingAndSeeksReportThem) {
+TEST(Damage, ReadErrorsReachTheCallerAndSeeksReportThem) {
   MemSource src;
   src.data = file_bytes("ufoai-sound__civmaledeath01a.ogg");
   Timeline t(reference_decode(src.data));
@@ -342,9 +342,14 @@ TEST(Damage, ReadErrorsEndDecodingAndSeeksReportThem) {
   Span head = read_span(&vf, 3000);
   EXPECT_TRUE(span_matches(head, t, 0));
   src.fail_reads = true;
-  Decoded rest = read_all_float(&vf);  // what is buffered still comes out
-  EXPECT_EQ(rest.errors, 0);
-  EXPECT_LT(head.link.size() + (rest.links.empty() ? 0 : rest.links[0].samples()), t.links[0].samples());
+  // What is buffered still comes out, then the failure: never an end.
+  size_t more = 0;
+  float **pcm;
+  long n;
+  while ((n = ov_read_float(&vf, &pcm, 4096, nullptr)) > 0) more += static_cast<size_t>(n);
+  EXPECT_EQ(n, ERR_READ);
+  EXPECT_EQ(ov_read_float(&vf, &pcm, 4096, nullptr), ERR_READ);
+  EXPECT_LT(head.link.size() + more, t.links[0].samples());
   EXPECT_EQ(ov_pcm_seek(&vf, 100), ERR_READ);
   src.fail_reads = false;
   ASSERT_EQ(ov_pcm_seek(&vf, 100), 0);
