@@ -58,7 +58,7 @@ void _unread_page(ov_file *vf, const ogg_page *og);
 int _page_in(ov_file *vf, ogg_page *og);
 int64_t _get_prev_page(ov_file *vf, int64_t position, ogg_page *og);
 int64_t _get_prev_page_serial(ov_file *vf, int64_t position, const long *list, int count,
-                              int *serial, int64_t *granule);
+                              int *serial, int64_t *granule, int64_t *last_end);
 int64_t _get_prev_page_of_serial(ov_file *vf, int64_t position, int serial, int64_t *granule);
 
 // ---- Headers (open.cpp) and the link map (link_map.cpp) ------------------

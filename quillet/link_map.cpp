@@ -3,7 +3,9 @@
 
 #include "handle.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 namespace quillet {
@@ -60,11 +62,48 @@ template <typename T>
 constexpr uint64_t kHeldSetupAllowance = uint64_t{64} << 20;
 constexpr uint64_t kHeldSetupPerByte = 128;
 
+// Whether the source holds data at `at`: 1 with *got bytes read there; 0
+// when a read there gives nothing or the source cannot be placed there; or
+// ERR_READ.
+int data_at(ov_file *vf, int64_t at, int64_t *got) {
+  char buffer[kReadUnit];
+  if (vf->callbacks.seek(vf->data_source, at, SEEK_SET) < 0) return 0;
+  errno = 0;
+  const size_t n = vf->callbacks.read(buffer, 1, kReadUnit, vf->data_source);
+  if (n > static_cast<size_t>(kReadUnit)) return ERR_READ;  // callback broke its contract
+  if (n == 0) return errno ? ERR_READ : 0;
+  *got = static_cast<int64_t>(n);
+  return 1;
+}
+
+// The end of the source as its reads find it, given what `tell` said and an
+// offset up to which data was read. Past the real end every search window
+// would hold nothing, and a backward search from a lying tell would walk
+// through them all; bisection finds the end in a few dozen reads. The
+// source is left at the end found.
+int64_t find_end(ov_file *vf, int64_t known, int64_t told) {
+  if (told <= known) return told;
+  int64_t got = 0;
+  int found = data_at(vf, told - 1, &got);
+  if (found != 0) return found < 0 ? found : told;
+  int64_t low = known, high = told - 1;  // the end lies in [low, high]
+  while (low < high) {
+    int64_t probe = low + (high - low) / 2;
+    found = data_at(vf, probe, &got);
+    if (found < 0) return found;
+    if (found) low = probe + got < high ? probe + got : high;
+    else high = probe;
+  }
+  if (vf->callbacks.seek(vf->data_source, low, SEEK_SET) < 0) return ERR_READ;
+  return low;
+}
+
 // Maps every link by bisection over byte offsets: link m ends where the first
 // page whose serial is outside m's list begins. Works link by link rather
 // than recursively, so a chain of any length needs no stack. `e` is the
-// start of the last page of the source; es/eg its serial and granule.
-int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, int es,
+// start of the last page of the source and `ee` its end; es/eg its serial
+// and granule.
+int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t ee, int64_t eg, int es,
               const long *list, int count, long **owned) {
   ogg_page og;
   int link = 0;
@@ -78,7 +117,7 @@ int map_links(ov_file *vf, LinkMap *m, int64_t searched, int64_t e, int64_t eg, 
         int64_t position = _get_prev_page_of_serial(vf, e, t, &eg);
         if (position < 0) return static_cast<int>(position);
       }
-      m->offsets[link + 1] = e;
+      m->offsets[link + 1] = ee;  // the last link's bytes end with its last page
       m->last[link] = eg < 0 ? 0 : eg;
       vf->link_count = link + 1;
       return 0;
@@ -173,12 +212,15 @@ int _open_seekable2(ov_file *vf) {
     vf->end = -1;
     return ERR_INVALID;
   }
+  vf->end = find_end(vf, vf->offset, vf->end);
+  if (vf->end < 0) return static_cast<int>(vf->end);
   vf->offset = vf->end;
   ogg_sync_reset(&vf->sync);  // what is captured no longer lies at `offset`
 
   long *list0 = vf->link_serials + 2;
   int count0 = static_cast<int>(vf->link_serials[1]);
-  int64_t e = _get_prev_page_serial(vf, vf->end, list0, count0, &end_serial, &end_granule);
+  int64_t e_end = -1;
+  int64_t e = _get_prev_page_serial(vf, vf->end, list0, count0, &end_serial, &end_granule, &e_end);
   if (e < 0) return static_cast<int>(e);
 
   LinkMap map;
@@ -192,7 +234,7 @@ int _open_seekable2(ov_file *vf) {
   map.first[0] = first_offset;
   map.last[0] = 0;
   long *owned = nullptr;  // serial list of the link being mapped, past the first
-  int ret = map_links(vf, &map, data_offset, e, end_granule, end_serial, list0, count0, &owned);
+  int ret = map_links(vf, &map, data_offset, e, e_end, end_granule, end_serial, list0, count0, &owned);
   std::free(owned);
   if (ret < 0) {
     free_map(&map);

@@ -212,15 +212,17 @@ int64_t _get_prev_page(ov_file *vf, int64_t position, ogg_page *og) {
 
 // The last page of *serial before `position` that no page outside the list
 // follows, in the last window holding any page; failing that the last page
-// of that window, whose serial and granule are then reported.
+// of that window, whose serial and granule are then reported. *last_end is
+// where the last page of that window ends.
 int64_t _get_prev_page_serial(ov_file *vf, int64_t position, const long *list, int count,
-                              int *serial, int64_t *granule) {
+                              int *serial, int64_t *granule, int64_t *last_end) {
   ogg_page og;
   int64_t candidate = -1, last = -1;
   int last_serial = -1;
   int64_t last_granule = -1;
   int ret = scan_back(vf, position, &og, [&](int64_t at, const ogg_page &page) {
     last = at;
+    *last_end = vf->offset;
     last_serial = ogg_page_serialno(&page);
     last_granule = ogg_page_granulepos(&page);
     if (last_serial == *serial) {

@@ -112,5 +112,34 @@ TEST_P(SourceFaults, AnEndOnceReportedStaysReported) {
 INSTANTIATE_TEST_SUITE_P(Sources, SourceFaults, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "seekable" : "stream"; });
 
+TEST(LyingTell, OpeningFindsTheRealEndInAFewReads) {
+  const Bytes file = test_file();
+  FaultySource honest;
+  honest.data = file;
+  ov_file want;
+  ASSERT_EQ(ov_open_callbacks(&honest, &want, nullptr, 0, honest.callbacks(true)), 0);
+  struct Case {
+    const char *name;
+    bool tell_max;
+    long bias;
+  } const cases[] = {{"LONG_MAX", true, 0}, {"a gigabyte too far", false, 1L << 30}, {"one byte too far", false, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultySource src;
+    src.data = file;
+    src.tell_max = c.tell_max;
+    src.tell_bias = c.bias;
+    ov_file vf;
+    ASSERT_EQ(ov_open_callbacks(&src, &vf, nullptr, 0, src.callbacks(true)), 0);
+    EXPECT_LT(src.reads, honest.reads + 100);
+    EXPECT_EQ(vf.end, static_cast<int64_t>(file.size()));
+    EXPECT_EQ(ov_pcm_total(&vf, -1), ov_pcm_total(&want, -1));
+    EXPECT_EQ(ov_raw_total(&vf, -1), ov_raw_total(&want, -1));
+    EXPECT_EQ(read_to_end(&vf).channel0, reference_decode(file)[0].pcm[0]);
+    ov_clear(&vf);
+  }
+  ov_clear(&want);
+}
+
 }  // namespace
 }  // namespace quillet_test
