@@ -3,6 +3,8 @@
 
 #include "handle.h"
 
+#include <cstring>
+
 namespace quillet {
 
 int _make_decode_ready(ov_file *vf) {
@@ -18,6 +20,16 @@ int _make_decode_ready(ov_file *vf) {
   vf->bit_track = 0;
   vf->sample_track = 0;
   return 0;
+}
+
+bool _is_header_packet(const ogg_packet *op) {
+  return op->size >= 7 && (op->data[0] == 1 || op->data[0] == 3 || op->data[0] == 5) &&
+         std::memcmp(op->data + 1, "vorbis", 6) == 0;
+}
+
+void _pass_over_refused(ov_file *vf, const ogg_packet *op) {
+  if (_is_header_packet(op)) return;
+  if (vf->open_state == STATE_DECODING && vf->dsp.sequence >= 0) ++vf->dsp.sequence;
 }
 
 void _decode_clear(ov_file *vf) {
@@ -54,8 +66,12 @@ int _fetch_and_process_packet(ov_file *vf, int read_pages, int span) {
         const int refused = vorbis_synthesis(&vf->block, &op);
         // A packet refused for want of memory stays for the next call.
         if (refused == ERR_FAULT) return ERR_FAULT;
+        if (refused != 0) {  // header or damaged
+          _pass_over_refused(vf, &op);
+          ogg_stream_packetout(&vf->stream, nullptr);
+          continue;
+        }
         ogg_stream_packetout(&vf->stream, nullptr);
-        if (refused != 0) continue;  // header or damaged
         if (vorbis_synthesis_pcmout(&vf->dsp, nullptr) != 0) return ERR_FAULT;
         vorbis_synthesis_blockin(&vf->dsp, &vf->block);
         int64_t ready = static_cast<int64_t>(vorbis_synthesis_pcmout(&vf->dsp, nullptr)) << h;

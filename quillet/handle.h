@@ -108,6 +108,14 @@ inline int64_t granule_to_position(const ov_file *vf, int link, int64_t granule)
 
 int _make_decode_ready(ov_file *vf);
 void _decode_clear(ov_file *vf);
+// Header packets inside a stream start it over, and the decoder takes the
+// gap they leave in the packet numbers as the break it is.
+bool _is_header_packet(const ogg_packet *op);
+// Any other packet the decoder refuses is passed over as if it were not
+// there: the next one follows on without the gap a missing packet leaves,
+// which would reset the decoder's granule position and sample count and so
+// put the trims at the ends of the stream in the wrong place.
+void _pass_over_refused(ov_file *vf, const ogg_packet *op);
 // 1: a packet was decoded; 0: nothing to do without reading; else a code.
 int _fetch_and_process_packet(ov_file *vf, int read_pages, int span);
 

@@ -71,10 +71,15 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
       if (ogg_stream_packetout(&work, &op) > 0) {
         vorbis_info *vi = vf->link_infos + vf->current_link;
         if (vi->codec_setup) {
+          // A header starts the count over; any other packet that is not
+          // audio stays for the decoder, which passes over it as if it were
+          // not there, so it neither counts nor ends the count.
           long block = vorbis_packet_blocksize(vi, &op);
           if (block < 0) {
-            ogg_stream_packetout(&vf->stream, nullptr);
-            block = 0;
+            if (_is_header_packet(&op)) {
+              ogg_stream_packetout(&vf->stream, nullptr);
+              block = 0;
+            }
           } else if (last_page && !first_page) {
             // Mid-stream on the final page: its trimmed samples cannot be
             // placed, so decoding resumes after it.
@@ -88,7 +93,7 @@ int ov_raw_seek(ov_file *vf, int64_t pos) {
             vf->pcm_position = position < 0 ? 0 : position;
             break;
           }
-          last_block = block;
+          if (block >= 0) last_block = block;
           continue;
         }
         ogg_stream_packetout(&vf->stream, nullptr);
@@ -339,6 +344,7 @@ int ov_pcm_seek(ov_file *vf, int64_t pos) {
     if (got > 0) {
       long block = vorbis_packet_blocksize(vf->link_infos + vf->current_link, &op);
       if (block < 0) {
+        _pass_over_refused(vf, &op);
         ogg_stream_packetout(&vf->stream, nullptr);
         continue;
       }
