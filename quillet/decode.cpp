@@ -215,12 +215,13 @@ long ov_read(ov_file *vf, char *buffer, int length, int big_endian, int word, in
 
 long ov_read_float(ov_file *vf, float ***pcm_channels, int max_samples, int *link) {
   if (!vf || vf->open_state < STATE_OPEN) return ERR_INVALID;
-  if (max_samples <= 0) return ERR_INVALID;
+  // Samples handed to nobody would be lost: nothing is consumed.
+  if (max_samples <= 0 || !pcm_channels) return ERR_INVALID;
   float **pcm = nullptr;
   long samples = 0;
   int ret = fill_decoder(vf, &pcm, &samples);
   if (ret <= 0) return ret;
-  if (pcm_channels) *pcm_channels = pcm;
+  *pcm_channels = pcm;
   if (samples > max_samples) samples = max_samples;
   vorbis_synthesis_read(&vf->dsp, static_cast<int>(samples));
   advance_position(vf, samples);

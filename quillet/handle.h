@@ -78,11 +78,11 @@ inline int halfrate_shift(const ov_file *vf) {
   return vorbis_synthesis_halfrate_p(vf->link_infos);
 }
 
-// The record of `link` in one of the per-link tables; a negative link means
-// the current one, and a stream source has a single record for every link.
+// The record of `link` in one of the per-link tables; -1 means the current
+// one, and a stream source has a single record for every link.
 template <class T>
 inline T *link_record(const ov_file *vf, T *records, int link) {
-  if (!records) return nullptr;
+  if (!records || link < -1) return nullptr;
   if (!vf->seekable) return records;
   if (link < 0) return vf->open_state >= STATE_STREAM_SET ? records + vf->current_link : records;
   if (link >= vf->link_count) return nullptr;

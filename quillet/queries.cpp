@@ -19,15 +19,15 @@ vorbis_comment *ov_comment(ov_file *vf, int link) {
 }
 
 long ov_serialnumber(ov_file *vf, int link) {
-  if (!vf) return ERR_INVALID;
-  if (link >= vf->link_count) link = vf->link_count - 1;
+  if (!vf || link < -1) return ERR_INVALID;
   if (!vf->seekable && link >= 0) link = -1;
+  if (link >= vf->link_count) return ERR_INVALID;
   if (link < 0 || !vf->link_serials) return vf->current_serial;
   return vf->link_serials[link];
 }
 
 int64_t ov_raw_total(ov_file *vf, int link) {
-  if (!vf || vf->open_state < STATE_OPEN || !vf->seekable || link >= vf->link_count)
+  if (!vf || vf->open_state < STATE_OPEN || !vf->seekable || link < -1 || link >= vf->link_count)
     return ERR_INVALID;
   if (link < 0) {
     int64_t sum = 0;
@@ -38,14 +38,14 @@ int64_t ov_raw_total(ov_file *vf, int link) {
 }
 
 int64_t ov_pcm_total(ov_file *vf, int link) {
-  if (!vf || vf->open_state < STATE_OPEN || !vf->seekable || link >= vf->link_count)
+  if (!vf || vf->open_state < STATE_OPEN || !vf->seekable || link < -1 || link >= vf->link_count)
     return ERR_INVALID;
   if (link < 0) return links_before(vf, vf->link_count);
   return vf->pcm_lengths[2 * link + 1];
 }
 
 double ov_time_total(ov_file *vf, int link) {
-  if (!vf || vf->open_state < STATE_OPEN || !vf->seekable || link >= vf->link_count)
+  if (!vf || vf->open_state < STATE_OPEN || !vf->seekable || link < -1 || link >= vf->link_count)
     return ERR_INVALID;
   if (link < 0) {
     double sum = 0;
@@ -56,7 +56,7 @@ double ov_time_total(ov_file *vf, int link) {
 }
 
 long ov_bitrate(ov_file *vf, int link) {
-  if (!vf || vf->open_state < STATE_OPEN || link >= vf->link_count) return ERR_INVALID;
+  if (!vf || vf->open_state < STATE_OPEN || link < -1 || link >= vf->link_count) return ERR_INVALID;
   if (!vf->seekable && link != 0) return ov_bitrate(vf, 0);
   if (link < 0) {
     int64_t bytes = 0;

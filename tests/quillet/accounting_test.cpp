@@ -149,5 +149,53 @@ TEST(ByteTotals, CountEveryPageAndTheBitratesFollow) {
   }
 }
 
+// Link numbers below -1 and past the last link exist for no query.
+TEST(LinkNumbers, OutOfRangeOnesAreRefusedByEveryQuery) {
+  const Bytes one = test_file();
+  const Bytes two = with_serial(one, 4242);
+  Bytes chain = one;
+  chain.insert(chain.end(), two.begin(), two.end());
+  for (bool seekable : {true, false}) {
+    SCOPED_TRACE(seekable ? "seekable" : "stream");
+    MemSource src;
+    src.data = chain;
+    ov_file vf;
+    ASSERT_EQ(open_memory(&vf, &src, seekable), 0);
+    std::vector<int> bad = {-2, -1000, INT_MIN};
+    if (seekable) bad.insert(bad.end(), {2, 3, INT_MAX});
+    for (int link : bad) {
+      SCOPED_TRACE(link);
+      EXPECT_EQ(ov_info(&vf, link), nullptr);
+      EXPECT_EQ(ov_comment(&vf, link), nullptr);
+      EXPECT_EQ(ov_serialnumber(&vf, link), ERR_INVALID);
+      EXPECT_EQ(ov_raw_total(&vf, link), ERR_INVALID);
+      EXPECT_EQ(ov_pcm_total(&vf, link), ERR_INVALID);
+      EXPECT_EQ(ov_time_total(&vf, link), ERR_INVALID);
+      EXPECT_EQ(ov_bitrate(&vf, link), ERR_INVALID);
+    }
+    EXPECT_NE(ov_info(&vf, -1), nullptr);
+    EXPECT_EQ(ov_serialnumber(&vf, -1), vf.current_serial);
+    if (seekable) {
+      EXPECT_EQ(ov_serialnumber(&vf, 1), 4242);
+    }
+    ov_clear(&vf);
+  }
+}
+
+TEST(OvReadFloat, NoPlaceForTheSamplesConsumesNothing) {
+  MemSource src;
+  src.data = test_file();
+  const Timeline timeline(reference_decode(src.data));
+  ov_file vf;
+  ASSERT_EQ(open_memory(&vf, &src, true), 0);
+  EXPECT_EQ(ov_read_float(&vf, nullptr, 100, nullptr), ERR_INVALID);
+  EXPECT_EQ(ov_pcm_tell(&vf), 0);
+  EXPECT_TRUE(span_matches(read_span(&vf, 300), timeline, 0));
+  EXPECT_EQ(ov_read_float(&vf, nullptr, 100, nullptr), ERR_INVALID);
+  EXPECT_EQ(ov_pcm_tell(&vf), 300);
+  EXPECT_TRUE(span_matches(read_span(&vf, 300), timeline, 300));
+  ov_clear(&vf);
+}
+
 }  // namespace
 }  // namespace quillet_test

@@ -108,7 +108,8 @@ TEST_F(Chain, EveryLinkIsMappedWithItsOwnHeaders) {
   EXPECT_EQ(ov_raw_total(&vf, n), ERR_INVALID);
   EXPECT_EQ(ov_time_total(&vf, n), ERR_INVALID);
   EXPECT_EQ(ov_bitrate(&vf, n), ERR_INVALID);
-  EXPECT_EQ(ov_serialnumber(&vf, n + 5), parts_.back().serial);
+  EXPECT_EQ(ov_serialnumber(&vf, n), ERR_INVALID);
+  EXPECT_EQ(ov_serialnumber(&vf, n + 5), ERR_INVALID);
   EXPECT_EQ(ov_serialnumber(&vf, -1), parts_[0].serial) << "the current link";
   ov_clear(&vf);
 }
@@ -219,7 +220,8 @@ TEST_F(Chain, PageRawAndTimeSeeksLandInTheRightLink) {
   EXPECT_EQ(ov_time_seek(&vf, ov_time_total(&vf, -1)), ERR_INVALID);
   ASSERT_EQ(ov_raw_seek(&vf, vf.end), 0);
   EXPECT_EQ(ov_pcm_tell(&vf), timeline_->total);
-  EXPECT_EQ(ov_read_float(&vf, nullptr, 100, nullptr), 0);
+  float **pcm;
+  EXPECT_EQ(ov_read_float(&vf, &pcm, 100, nullptr), 0);
   ov_clear(&vf);
 }
 

@@ -150,7 +150,8 @@ TEST_P(WholeFile, FopenDecodesTheReferenceSamples) {
   Decoded got = read_all_float(&vf);
   EXPECT_EQ(got.errors, 0);
   EXPECT_TRUE(same_pcm(got.links, want));
-  EXPECT_EQ(ov_read_float(&vf, nullptr, 100, nullptr), 0);  // and stays at the end
+  float **pcm;
+  EXPECT_EQ(ov_read_float(&vf, &pcm, 100, nullptr), 0);  // and stays at the end
   ov_clear(&vf);
 }
 

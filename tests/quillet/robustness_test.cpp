@@ -479,7 +479,8 @@ TEST(Damage, ChainCutInsideALinksHeadersKeepsTheLinksBefore) {
     ASSERT_EQ(ov_pcm_seek(&vf, total / 2), 0);
     EXPECT_TRUE(span_matches(read_span(&vf, 200), Timeline(c.want), total / 2));
     EXPECT_EQ(ov_raw_seek(&vf, vf.end), 0);
-    EXPECT_EQ(ov_read_float(&vf, nullptr, 100, nullptr), 0);
+    float **pcm;
+    EXPECT_EQ(ov_read_float(&vf, &pcm, 100, nullptr), 0);
     ov_clear(&vf);
   }
 }

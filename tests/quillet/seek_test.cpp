@@ -18,7 +18,8 @@ void expect_samples_from(ov_file *vf, const Timeline &t, int64_t position, int s
   EXPECT_EQ(s.link.size(), std::min(kCheck, left)) << "at " << position;
   EXPECT_TRUE(span_matches(s, t, position, shift));
   if (left == 0) {
-    EXPECT_EQ(ov_read_float(vf, nullptr, 10, nullptr), 0);
+    float **pcm;
+    EXPECT_EQ(ov_read_float(vf, &pcm, 10, nullptr), 0);
   }
 }
 
