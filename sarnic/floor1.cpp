@@ -8,11 +8,9 @@
 #include "dsp.h"
 #include "floors.h"
 
-namespace {
-
 // Amplitude of each floor-1 Y index: 10^((i - 255) * 35 / 1280), 0.546875 dB
 // per step, in the format's published single-precision values.
-const float FLOOR1_fromdB_LOOKUP[256] = {
+extern "C" const float FLOOR1_fromdB_LOOKUP[256] = {
   1.0649863e-07F, 1.1341951e-07F, 1.2079015e-07F, 1.2863978e-07F,
   1.3699951e-07F, 1.4590251e-07F, 1.5538408e-07F, 1.6548181e-07F,
   1.7623575e-07F, 1.8768855e-07F, 1.9988561e-07F, 2.128753e-07F,
@@ -78,8 +76,6 @@ const float FLOOR1_fromdB_LOOKUP[256] = {
   0.64356699F, 0.68538959F, 0.72993007F, 0.77736504F,
   0.82788260F, 0.88168307F, 0.9389798F, 1.F,
 };
-
-}  // namespace
 
 void floor1_free_info(vorbis_info_floor *i) {
   if (!i) return;

@@ -44,6 +44,10 @@ typedef struct floor1_lookup {
   long frames;
 } floor1_lookup;
 
+/* Amplitude of each floor curve index 0..255; the encoder divides the
+ * spectrum by the same values the decoder multiplies it with. */
+extern const float FLOOR1_fromdB_LOOKUP[256];
+
 /* The value a post is predicted to have from its neighbours, as both the
  * decoder and the encoder work it out. */
 static inline int render_point(int x0, int x1, int y0, int y1, int x) {
