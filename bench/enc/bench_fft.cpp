@@ -19,7 +19,8 @@ std::vector<float> block(int n) {
   return v;
 }
 
-void forward(benchmark::State &state) {
+// One transform direction over a fresh copy of the block each time.
+void transform(benchmark::State &state, void (*run)(drft_lookup *, float *)) {
   const int n = static_cast<int>(state.range(0));
   drft_lookup l{};
   drft_init(&l, n);
@@ -27,28 +28,13 @@ void forward(benchmark::State &state) {
   std::vector<float> data = in;
   for (auto _ : state) {
     data = in;
-    drft_forward(&l, data.data());
+    run(&l, data.data());
     benchmark::DoNotOptimize(data.data());
   }
   state.SetItemsProcessed(state.iterations() * n);
   drft_clear(&l);
 }
-BENCHMARK(forward)->Arg(256)->Arg(2048)->Arg(8192);
-
-void backward(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  drft_lookup l{};
-  drft_init(&l, n);
-  const std::vector<float> in = block(n);
-  std::vector<float> data = in;
-  for (auto _ : state) {
-    data = in;
-    drft_backward(&l, data.data());
-    benchmark::DoNotOptimize(data.data());
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-  drft_clear(&l);
-}
-BENCHMARK(backward)->Arg(256)->Arg(2048);
+BENCHMARK_CAPTURE(transform, forward, drft_forward)->Arg(256)->Arg(2048)->Arg(8192);
+BENCHMARK_CAPTURE(transform, backward, drft_backward)->Arg(256)->Arg(2048);
 
 }  // namespace

@@ -130,6 +130,72 @@ void dradf4(int ido, int l1, float *cc_, float *ch_, const float *wa1, const flo
   }
 }
 
+// Copies row 1 and the first element of every other row j from `in` to
+// `out`, and turns the (re, im) pairs of rows 2 .. ip by their twiddles:
+// by the conjugate going forward, by the twiddle itself going back.
+template <bool kBackward>
+void twiddle_rows(const Ikj out, const Flat out2, const Ikj in, const Flat in2, int ip, int l1, int idl1,
+                  const float *wa) {
+  const int ido = in.ido;
+  for (int ik = 1; ik <= idl1; ++ik) out2(ik, 1) = in2(ik, 1);
+  for (int j = 2; j <= ip; ++j)
+    for (int k = 1; k <= l1; ++k) out(1, k, j) = in(1, k, j);
+  int is = -ido;
+  for (int j = 2; j <= ip; ++j) {
+    is += ido;
+    for (int k = 1; k <= l1; ++k) {
+      int idij = is;
+      for (int i = 3; i <= ido; i += 2) {
+        idij += 2;
+        const float w0 = wa[idij - 2];
+        const float w1 = wa[idij - 1];
+        if (kBackward) {
+          out(i - 1, k, j) = w0 * in(i - 1, k, j) - w1 * in(i, k, j);
+          out(i, k, j) = w0 * in(i, k, j) + w1 * in(i - 1, k, j);
+        } else {
+          out(i - 1, k, j) = w0 * in(i - 1, k, j) + w1 * in(i, k, j);
+          out(i, k, j) = w0 * in(i, k, j) - w1 * in(i - 1, k, j);
+        }
+      }
+    }
+  }
+}
+
+// The heart of both general passes: for l = 2 .. (ip + 1) / 2, out(., l)
+// and out(., ip + 2 - l) take the sums over j of in(., j) turned by the
+// powers of the rotation (dcp, dsp), with the powers built by repeated
+// rotation in float.
+void rotate_sums(const Flat out, const Flat in, int ip, int idl1, float dcp, float dsp) {
+  const int ipph = (ip + 1) / 2;
+  const int ipp2 = ip + 2;
+  float ar1 = 1.0f;
+  float ai1 = 0.0f;
+  for (int l = 2; l <= ipph; ++l) {
+    const int lc = ipp2 - l;
+    const float ar1h = dcp * ar1 - dsp * ai1;
+    ai1 = dcp * ai1 + dsp * ar1;
+    ar1 = ar1h;
+    for (int ik = 1; ik <= idl1; ++ik) {
+      out(ik, l) = in(ik, 1) + ar1 * in(ik, 2);
+      out(ik, lc) = ai1 * in(ik, ip);
+    }
+    const float dc2 = ar1;
+    const float ds2 = ai1;
+    float ar2 = ar1;
+    float ai2 = ai1;
+    for (int j = 3; j <= ipph; ++j) {
+      const int jc = ipp2 - j;
+      const float ar2h = dc2 * ar2 - ds2 * ai2;
+      ai2 = dc2 * ai2 + ds2 * ar2;
+      ar2 = ar2h;
+      for (int ik = 1; ik <= idl1; ++ik) {
+        out(ik, l) = out(ik, l) + ar2 * in(ik, j);
+        out(ik, lc) = out(ik, lc) + ai2 * in(ik, jc);
+      }
+    }
+  }
+}
+
 // Any factor: the result ends in `first`; the input is read from `first`
 // when ido > 1 and from `second` when ido = 1.
 void dradfg(int ido, int ip, int l1, int idl1, float *first, float *second, const float *wa) {
@@ -147,23 +213,7 @@ void dradfg(int ido, int ip, int l1, int idl1, float *first, float *second, cons
   const int idp2 = ido + 2;
 
   if (ido != 1) {
-    for (int ik = 1; ik <= idl1; ++ik) ch2(ik, 1) = c2(ik, 1);
-    for (int j = 2; j <= ip; ++j)
-      for (int k = 1; k <= l1; ++k) ch(1, k, j) = c1(1, k, j);
-    int is = -ido;
-    for (int j = 2; j <= ip; ++j) {
-      is += ido;
-      for (int k = 1; k <= l1; ++k) {
-        int idij = is;
-        for (int i = 3; i <= ido; i += 2) {
-          idij += 2;
-          const float w0 = wa[idij - 2];
-          const float w1 = wa[idij - 1];
-          ch(i - 1, k, j) = w0 * c1(i - 1, k, j) + w1 * c1(i, k, j);
-          ch(i, k, j) = w0 * c1(i, k, j) - w1 * c1(i - 1, k, j);
-        }
-      }
-    }
+    twiddle_rows<false>(ch, ch2, c1, c2, ip, l1, idl1, wa);
     for (int j = 2; j <= ipph; ++j) {
       const int jc = ipp2 - j;
       for (int k = 1; k <= l1; ++k) {
@@ -186,32 +236,7 @@ void dradfg(int ido, int ip, int l1, int idl1, float *first, float *second, cons
     }
   }
 
-  float ar1 = 1.0f;
-  float ai1 = 0.0f;
-  for (int l = 2; l <= ipph; ++l) {
-    const int lc = ipp2 - l;
-    const float ar1h = dcp * ar1 - dsp * ai1;
-    ai1 = dcp * ai1 + dsp * ar1;
-    ar1 = ar1h;
-    for (int ik = 1; ik <= idl1; ++ik) {
-      ch2(ik, l) = c2(ik, 1) + ar1 * c2(ik, 2);
-      ch2(ik, lc) = ai1 * c2(ik, ip);
-    }
-    const float dc2 = ar1;
-    const float ds2 = ai1;
-    float ar2 = ar1;
-    float ai2 = ai1;
-    for (int j = 3; j <= ipph; ++j) {
-      const int jc = ipp2 - j;
-      const float ar2h = dc2 * ar2 - ds2 * ai2;
-      ai2 = dc2 * ai2 + ds2 * ar2;
-      ar2 = ar2h;
-      for (int ik = 1; ik <= idl1; ++ik) {
-        ch2(ik, l) = ch2(ik, l) + ar2 * c2(ik, j);
-        ch2(ik, lc) = ch2(ik, lc) + ai2 * c2(ik, jc);
-      }
-    }
-  }
+  rotate_sums(ch2, c2, ip, idl1, dcp, dsp);
   for (int j = 2; j <= ipph; ++j)
     for (int ik = 1; ik <= idl1; ++ik) ch2(ik, 1) = ch2(ik, 1) + c2(ik, j);
 
@@ -405,32 +430,7 @@ void dradbg(int ido, int ip, int l1, int idl1, float *first, float *second, cons
     }
   }
 
-  float ar1 = 1.0f;
-  float ai1 = 0.0f;
-  for (int l = 2; l <= ipph; ++l) {
-    const int lc = ipp2 - l;
-    const float ar1h = dcp * ar1 - dsp * ai1;
-    ai1 = dcp * ai1 + dsp * ar1;
-    ar1 = ar1h;
-    for (int ik = 1; ik <= idl1; ++ik) {
-      c2(ik, l) = ch2(ik, 1) + ar1 * ch2(ik, 2);
-      c2(ik, lc) = ai1 * ch2(ik, ip);
-    }
-    const float dc2 = ar1;
-    const float ds2 = ai1;
-    float ar2 = ar1;
-    float ai2 = ai1;
-    for (int j = 3; j <= ipph; ++j) {
-      const int jc = ipp2 - j;
-      const float ar2h = dc2 * ar2 - ds2 * ai2;
-      ai2 = dc2 * ai2 + ds2 * ar2;
-      ar2 = ar2h;
-      for (int ik = 1; ik <= idl1; ++ik) {
-        c2(ik, l) = c2(ik, l) + ar2 * ch2(ik, j);
-        c2(ik, lc) = c2(ik, lc) + ai2 * ch2(ik, jc);
-      }
-    }
-  }
+  rotate_sums(c2, ch2, ip, idl1, dcp, dsp);
   for (int j = 2; j <= ipph; ++j)
     for (int ik = 1; ik <= idl1; ++ik) ch2(ik, 1) = ch2(ik, 1) + ch2(ik, j);
   for (int j = 2; j <= ipph; ++j) {
@@ -452,23 +452,7 @@ void dradbg(int ido, int ip, int l1, int idl1, float *first, float *second, cons
       }
     }
   }
-  for (int ik = 1; ik <= idl1; ++ik) c2(ik, 1) = ch2(ik, 1);
-  for (int j = 2; j <= ip; ++j)
-    for (int k = 1; k <= l1; ++k) c1(1, k, j) = ch(1, k, j);
-  int is = -ido;
-  for (int j = 2; j <= ip; ++j) {
-    is += ido;
-    for (int k = 1; k <= l1; ++k) {
-      int idij = is;
-      for (int i = 3; i <= ido; i += 2) {
-        idij += 2;
-        const float w0 = wa[idij - 2];
-        const float w1 = wa[idij - 1];
-        c1(i - 1, k, j) = w0 * ch(i - 1, k, j) - w1 * ch(i, k, j);
-        c1(i, k, j) = w0 * ch(i, k, j) + w1 * ch(i - 1, k, j);
-      }
-    }
-  }
+  twiddle_rows<true>(c1, c2, ch, ch2, ip, l1, idl1, wa);
 }
 
 // Factors in the order 4, 2, 3, 5, 7, 9, ...; a 2 moves to the front.
