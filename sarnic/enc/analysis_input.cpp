@@ -12,6 +12,7 @@
 #include "dsp.h"
 #include "enc/envelope.h"
 #include "enc/lpc.h"
+#include "enc/psy.h"
 
 namespace {
 
@@ -242,7 +243,10 @@ int vorbis_analysis_blockout(vorbis_dsp_state *v, vorbis_block *vb) {
   vb->pcm_end = static_cast<int>(bs[W]);
   vb->eof = 0;
 
-  // The running spectral peak joins here with the masking model.
+  psy_global_lookup *g = static_cast<psy_global_lookup *>(b->psy_global_look);
+  if (vbi->max_amplitude > g->max_amplitude) g->max_amplitude = vbi->max_amplitude;
+  g->max_amplitude = _vp_ampmax_decay(g->max_amplitude, v);
+  vbi->max_amplitude = g->max_amplitude;
 
   if (v->eof != 0 && v->center >= v->eof) {
     v->eof = -1;

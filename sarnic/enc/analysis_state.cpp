@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "backends.h"
 #include "codec_setup.h"
 #include "dsp.h"
 #include "enc/header_pack.h"
@@ -26,6 +27,19 @@ bool analysable(vorbis_info *vi) {
   for (int f = 0; f < sizes; ++f) {
     const mode_params *m = ci->modes[f];
     if (!m || m->block_flag != f || ci->mapping_types[f] != 0 || !ci->mappings[f]) return false;
+    // Each channel's submap, floor and residue must exist, and only residue
+    // types 1 and 2 have encoders.
+    const mapping0_params *map = static_cast<const mapping0_params *>(ci->mappings[f]);
+    if (map->submap_count < 1 || map->submap_count > 16) return false;
+    for (int c = 0; c < vi->channels; ++c)
+      if (map->channel_submap[c] < 0 || map->channel_submap[c] >= map->submap_count) return false;
+    for (int s = 0; s < map->submap_count; ++s) {
+      const int floor = map->submap_floor[s];
+      const int residue = map->submap_residue[s];
+      if (floor < 0 || floor >= ci->floor_count || residue < 0 || residue >= ci->residue_count)
+        return false;
+      if (ci->residue_types[residue] != 1 && ci->residue_types[residue] != 2) return false;
+    }
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "enc/dsp_encode.h"
 #include "enc/envelope.h"
 #include "enc/fft.h"
+#include "enc/psy.h"
 
 namespace {
 
@@ -38,7 +39,17 @@ bool build_lookups(vorbis_dsp_state *v) {
   codec_setup *ci = setup_of(vi);
   dsp_private *b = static_cast<dsp_private *>(v->backend);
   for (int f = 0; f < 2; ++f) drft_init(&b->fft[f], static_cast<int>(ci->block_sizes[f]));
-  // The masking lookups and the global peak join here with the masking model.
+  psy_lookup *looks = static_cast<psy_lookup *>(
+      sarnic::codec_calloc(static_cast<size_t>(ci->psy_count), sizeof(psy_lookup)));
+  b->psy_looks = looks;
+  if (!looks) return false;
+  for (int i = 0; i < ci->psy_count; ++i) {
+    psy_params *p = ci->psy_settings[i];
+    const long half = ci->block_sizes[p->block_flag ? 1 : 0] / 2;
+    _vp_psy_init(looks + i, p, &ci->psy_global, static_cast<int>(half), vi->rate);
+  }
+  b->psy_global_look = _vp_global_look(vi);
+  if (!b->psy_global_look) return false;
   envelope_lookup *e =
       static_cast<envelope_lookup *>(sarnic::codec_calloc(1, sizeof(envelope_lookup)));
   b->envelope = e;
@@ -64,6 +75,16 @@ void _vds_encode_clear(vorbis_dsp_state *v) {
     std::free(b->envelope);
     b->envelope = nullptr;
   }
+  psy_lookup *looks = static_cast<psy_lookup *>(b->psy_looks);
+  const codec_setup *ci = setup_of(v->info);
+  if (looks) {
+    if (ci)
+      for (int i = 0; i < ci->psy_count; ++i) _vp_psy_clear(looks + i);
+    std::free(looks);
+    b->psy_looks = nullptr;
+  }
+  _vp_global_free(static_cast<psy_global_lookup *>(b->psy_global_look));
+  b->psy_global_look = nullptr;
   vorbis_bitrate_clear(&b->bitrate_state);
   for (int f = 0; f < 2; ++f) drft_clear(&b->fft[f]);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "backends.h"
@@ -28,7 +29,16 @@ struct SetupChoice {
   Floors floors = Floors::Setting4;
   long short_block = 256;
   long long_block = 2048;
+  bool transients = true;   // false: the detector never fires, blocks stay long
+  long managed_bps = 0;     // > 0: managed bitrate around this average
 };
+
+// Tests print their parameters; the padding bytes must not be read.
+inline void PrintTo(const SetupChoice &c, std::ostream *os) {
+  *os << c.channels << " ch, " << c.rate << " Hz, blocks " << c.short_block << "/" << c.long_block
+      << (c.floors == Floors::Setting0 ? ", floors 0" : ", floors 4")
+      << (c.transients ? "" : ", no transients") << ", managed " << c.managed_bps;
+}
 
 namespace detail {
 
@@ -110,12 +120,12 @@ inline static_codebook *lattice_book(int dims, int q, int step) {
 }
 
 // The widest vector (8, 4, 2 or 1 values, dividing the partition) that
-// keeps the book at most 6561 entries.
+// keeps the book at most 1089 entries.
 inline int lattice_dims(int q, int partition) {
   for (int d : {8, 4, 2}) {
     long entries = 1;
     for (int i = 0; i < d; ++i) entries *= q;
-    if (partition % d == 0 && entries <= 6561) return d;
+    if (partition % d == 0 && entries <= 1089) return d;
   }
   return 1;
 }
@@ -222,6 +232,67 @@ struct Builder {
   }
 };
 
+// Masking settings of a middle quality, per block type (0 impulse, 1
+// padding, 2 transition, 3 long), from the 44.1 kHz tuning rows.
+inline psy_params *psy_setting(int type) {
+  psy_params *p = static_cast<psy_params *>(std::calloc(1, sizeof(psy_params)));
+  const bool long_block = type >= 2;
+  p->block_flag = long_block ? 1 : 0;
+  p->ath_relative_db = -100;
+  p->ath_min_db = -140;
+  const float att[3] = {20, 9, -4};
+  for (int v = 0; v < 3; ++v) p->tone_offset_db[v] = att[v];
+  p->tone_limit_db = -20;
+  const float band_att[17] = {-3, -8, -13, -15, -10, -10, -10, -10, -10, -10, -10, 0, 0, 0, 0, 0, 0};
+  for (int b = 0; b < 17; ++b) p->tone_band_att_db[b] = band_att[b];
+  p->noise_mask_enabled = 1;
+  p->noise_max_db = -24;
+  p->noise_window_low_bark = .5f;
+  p->noise_window_high_bark = .5f;
+  p->noise_window_low_min = long_block ? 10 : 3;
+  p->noise_window_high_min = long_block ? 10 : 3;
+  p->noise_window_fixed = long_block ? 100 : 15;
+  const float bias[3][17] = {
+      {-10, -10, -10, -10, -10, -4, 0, 0, 4, 8, 8, 8, 8, 10, 12, 14, 20},
+      {-30, -30, -30, -30, -26, -20, -16, -8, -6, -6, -2, 2, 2, 3, 6, 6, 15},
+      {-30, -30, -30, -30, -30, -24, -20, -14, -10, -6, -8, -8, -6, -6, -6, -4, -2}};
+  for (int v = 0; v < 3; ++v)
+    for (int b = 0; b < 17; ++b) p->noise_offset_db[v][b] = std::max(bias[v][b], bias[v][0] + 6);
+  for (int i = 0; i < 40; ++i) p->noise_compand_db[i] = static_cast<float>(i);
+  p->tone_curve_max_db = 95;
+  p->normalize_enabled = 1;
+  p->normalize_start = long_block ? 256 : 16;
+  p->normalize_partition = long_block ? 32 : 8;
+  p->normalize_threshold = .4;
+  return p;
+}
+
+inline void global_setting(codec_setup *ci, bool coupled, long rate) {
+  psy_global_params &g = ci->psy_global;
+  g.lines_per_eighth_octave = 8;
+  const float rise[7] = {12, 10, 10, 10, 10, 10, 10};
+  const float fall[7] = {-20, -20, -15, -15, -15, -15, -15};
+  for (int b = 0; b < 7; ++b) {
+    g.rise_threshold[b] = rise[b];
+    g.fall_threshold[b] = fall[b];
+  }
+  g.retrigger_penalty = 0;
+  g.min_energy_db = -80;
+  g.peak_decay_db_per_second = -6;
+  for (int l = 0; l < 15; ++l) {
+    // Lossless coupling below 4 kHz where a line stands out, point stereo
+    // above; no lowpass.
+    g.coupling_khz[l] = 4;
+    for (int f = 0; f < 2; ++f) {
+      g.coupling_point_limit[f][l] =
+          coupled ? static_cast<int>(static_cast<double>(ci->block_sizes[f]) * 4000.0 / static_cast<double>(rate)) : 0;
+      g.lowpass_line[f][l] = static_cast<int>(ci->block_sizes[f]);
+    }
+    g.coupling_pre_point[l] = coupled ? 2 : 0;
+    g.coupling_post_point[l] = coupled ? 8 : 0;
+  }
+}
+
 }  // namespace detail
 
 // Fills a freshly initialised vorbis_info; vorbis_info_clear releases it all.
@@ -240,12 +311,23 @@ inline void build_setup(vorbis_info *vi, const SetupChoice &choice = {}) {
     b.add_residue(coupled ? detail::kResidue44Mid : detail::kResidue44LowUn, coupled ? 2 : 1,
                   choice.channels, ci->block_sizes[f] / 2, f ? 32 : 16);
   for (int f = 0; f < 2; ++f) b.add_mapping(choice.channels, f);
-  for (int i = 0; i < 4; ++i) {
-    psy_params *p = static_cast<psy_params *>(std::calloc(1, sizeof(psy_params)));
-    p->block_flag = i / 2;
-    ci->psy_settings[i] = p;
-  }
+  for (int i = 0; i < 4; ++i) ci->psy_settings[i] = detail::psy_setting(i);
   ci->psy_count = 4;
+  detail::global_setting(ci, choice.channels == 2, choice.rate);
+  if (!choice.transients)
+    for (int b = 0; b < 7; ++b) {
+      ci->psy_global.rise_threshold[b] = 999;
+      ci->psy_global.fall_threshold[b] = -999;
+    }
+  if (choice.managed_bps > 0) {
+    bitrate_manager_params &m = ci->bitrate_params;
+    m.avg_bps = choice.managed_bps;
+    m.min_bps = choice.managed_bps / 2;
+    m.max_bps = choice.managed_bps * 3 / 2;
+    m.reservoir_size = choice.managed_bps * 2;
+    m.reservoir_bias = .1;
+    m.slew_damping = 1.5;
+  }
 }
 
 // An owned stream info holding the hand-built setup.
