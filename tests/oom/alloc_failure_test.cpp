@@ -1,8 +1,10 @@
 // Opens, decodes and seeks real files while one allocation fails, for every
 // allocation the run makes, and again with every allocation failing from
 // some point on. A call short of memory must say so (ERR_FAULT) and may
-// then be retried; everything the calls deliver must be exactly what a run
-// with memory to spare delivers; nothing may leak; the handle always clears.
+// then be retried (from a seekable source); everything the calls deliver up
+// to a failure that ends the run, or in all if none does, must be exactly
+// what a run with memory to spare delivers; nothing may leak; the handle
+// always clears.
 #include <gtest/gtest.h>
 #include <quillet/quillet.h>
 
@@ -75,7 +77,9 @@ enum class Mode { kReference, kOne, kOnwards };
 // One run over `file`, open to clear.
 class Session {
  public:
-  Session(const Bytes &file, Mode mode) : file_(file), mode_(mode) {}
+  // From a stream source what a failed call lost cannot be read again, so
+  // the run ends at the first failure there.
+  Session(const Bytes &file, Mode mode, bool stream) : file_(file), mode_(mode), stream_(stream) {}
 
   void go() {
     if (!open()) return;
@@ -115,8 +119,8 @@ class Session {
         return true;
       }
       EXPECT_TRUE(failing_alloc::refused()) << what << " reported ERR_FAULT with memory to spare";
-      if (mode_ == Mode::kOnwards || attempt >= 3) {
-        EXPECT_EQ(mode_, Mode::kOnwards) << what << " still fails with memory back";
+      if (mode_ == Mode::kOnwards || stream_ || attempt >= 3) {
+        EXPECT_TRUE(mode_ == Mode::kOnwards || stream_) << what << " still fails with memory back";
         stopped = true;
         return false;
       }
@@ -127,7 +131,8 @@ class Session {
     for (int attempt = 0;; ++attempt) {
       src_ = Memory{&file_};
       std::memset(&vf_, 0xA5, sizeof vf_);
-      ov_callbacks cb{&Memory::read, &Memory::seek, nullptr, &Memory::tell};
+      ov_callbacks cb{&Memory::read, stream_ ? nullptr : &Memory::seek, nullptr,
+                      stream_ ? nullptr : &Memory::tell};
       const int r = ov_open_callbacks(&src_, &vf_, nullptr, 0, cb);
       if (r == 0) {
         opened_ = true;
@@ -165,6 +170,7 @@ class Session {
 
   const Bytes &file_;
   Mode mode_;
+  bool stream_;
   Memory src_{nullptr};
   ov_file vf_{};
   bool opened_ = false;
@@ -173,6 +179,7 @@ class Session {
 struct Case {
   const char *name;
   std::vector<const char *> files;  // more than one: chained one after the other
+  bool stream = false;              // no seek or tell callbacks
 };
 
 const Case kCases[] = {
@@ -180,6 +187,7 @@ const Case kCases[] = {
     {"click_stereo", {"aisleriot__click.ogg"}},
     {"clav_256_2048", {"lmms-common__clav01.ogg"}},
     {"chain", {"warzone2100-data__silence.ogg", "aisleriot__click.ogg"}},
+    {"chain_from_a_stream", {"warzone2100-data__silence.ogg", "aisleriot__click.ogg"}, true},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -201,7 +209,7 @@ class AllocationFailure : public ::testing::TestWithParam<Case> {
     failing_alloc::arm(0);
     const long held = failing_alloc::held();
     {
-      Session run(f, Mode::kReference);
+      Session run(f, Mode::kReference, GetParam().stream);
       run.go();
       *text = run.out.text;
     }
@@ -219,10 +227,12 @@ TEST_P(AllocationFailure, EachFailedAllocationIsReportedAndRetried) {
     const long held = failing_alloc::held();
     {
       failing_alloc::arm(n);
-      Session run(f, Mode::kOne);
+      Session run(f, Mode::kOne, GetParam().stream);
       run.go();
       failing_alloc::arm(0);
-      ASSERT_TRUE(run.out.text == expected)
+      const bool same = run.stopped ? expected.compare(0, run.out.text.size(), run.out.text) == 0
+                                    : run.out.text == expected;
+      ASSERT_TRUE(same)
           << "allocation " << n << " of " << count << " failed: " << where_they_part(expected, run.out.text);
     }
     ASSERT_EQ(failing_alloc::held(), held) << "leak after allocation " << n << " failed";
@@ -237,7 +247,7 @@ TEST_P(AllocationFailure, RunningOutOfMemoryStopsWithAnError) {
     const long held = failing_alloc::held();
     {
       failing_alloc::arm(n, true);
-      Session run(f, Mode::kOnwards);
+      Session run(f, Mode::kOnwards, GetParam().stream);
       run.go();
       failing_alloc::arm(0);
       // Up to the reported failure, exactly what the full run delivers.
