@@ -20,7 +20,7 @@ using sarnic::psy::kAth;
 using sarnic::psy::to_oc;
 
 // The largest spectrum a lookup serves (half of the largest block) and the
-// longest seed array; the per-block steps keep their scratch on the stack.
+// longest seed array.
 constexpr int kMaxLines = 4096;
 constexpr int kMaxOctaveLines = 8192;
 // Levels beyond this (in dB, offset included) are noise in the fit's sums.
@@ -83,7 +83,7 @@ float spectrum_level(float db) {
   return db > kMaxFitLevel ? kMaxFitLevel : db;
 }
 
-bool usable(const psy_lookup *p) { return p && p->size > 0 && p->settings && p->ath; }
+bool usable(const psy_lookup *p) { return p && p->size > 0 && p->settings && p->ath && p->scratch; }
 
 // Weighted least-squares line through (x, f + offset) over each line's
 // window, the weight the square of the level so that peaks dominate the
@@ -92,9 +92,14 @@ bool usable(const psy_lookup *p) { return p && p->size > 0 && p->settings && p->
 // line 0 are reflected about it; lines whose window passes the top reuse
 // the last complete fit. A fit that does not determine a line (a window
 // of one line, or sums past float range) takes the window's weighted mean.
+// Running sums of the weights w, w x, w x^2, w y and w x y to each line.
+struct Sums {
+  float n, x, xx, y, xy;
+};
+
 class NoiseFit {
  public:
-  NoiseFit(int n, const float *f, float offset) : n_(n) {
+  NoiseFit(int n, const float *f, float offset, Sums *sums) : n_(n), sums_(sums) {
     float tn = 0, tx = 0, txx = 0, ty = 0, txy = 0;
     for (int i = 0; i < n; ++i) {
       float y = f[i] + offset;
@@ -157,16 +162,13 @@ class NoiseFit {
 
  private:
   int n_;
+  Sums *sums_;
   float a_ = 0, b_ = 0, d_ = 1, tn_ = 0, ty_ = 0;
-  // Running sums of the weights w, w x, w x^2, w y and w x y to each line.
-  struct Sums {
-    float n, x, xx, y, xy;
-  };
-  Sums sums_[kMaxLines];
 };
 
-void bark_noise_hybridmp(int n, const int *windows, const float *f, float *noise, float offset, int fixed) {
-  NoiseFit fit(n, f, offset);
+void bark_noise_hybridmp(int n, const int *windows, const float *f, float *noise, float offset, int fixed,
+                         Sums *sums) {
+  NoiseFit fit(n, f, offset, sums);
   int i = 0;
   float x = 0.0f;
   for (; i < n; ++i, x += 1.0f) {
@@ -241,9 +243,7 @@ void seed_curve(float *seed, const psy_tone_curve *curves, float amp, int pos, i
 
 // Spreads each seed over the eighth octave above it, unless a louder seed
 // within reach covers it: a stack keeps the seeds that matter.
-void seed_chase(float *seed, int step, int count) {
-  int pos_stack[kMaxOctaveLines];
-  float val_stack[kMaxOctaveLines];
+void seed_chase(float *seed, int step, int count, int *pos_stack, float *val_stack) {
   int top = 0;
   for (int i = 0; i < count; ++i) {
     while (top >= 2 && seed[i] >= val_stack[top - 1] && i < pos_stack[top - 1] + step &&
@@ -329,6 +329,7 @@ void _vp_psy_clear(psy_lookup *p) {
   std::free(p->noise_window_of_line);
   std::free(p->tone_curves);
   std::free(p->noise_offsets[0]);
+  std::free(p->scratch);
   std::memset(p, 0, sizeof(*p));
 }
 
@@ -359,10 +360,15 @@ void _vp_psy_init(psy_lookup *p, psy_params *vi, psy_global_params *gi, int n, l
   p->noise_offsets[0] = static_cast<float *>(sarnic::codec_malloc(sizeof(float) * lines * 3));
   p->tone_curves = static_cast<psy_tone_curve(*)[PSY_CURVE_LEVELS]>(
       sarnic::codec_malloc(sizeof(psy_tone_curve) * PSY_CURVE_LEVELS * PSY_BANDS));
+  // The noise fit takes five running sums and two lines of levels per
+  // line, the tone mask three values per seed position.
+  const size_t scratch_noise = (sizeof(Sums) + 2 * sizeof(float)) * lines;
+  const size_t scratch_tone = (2 * sizeof(float) + sizeof(int)) * static_cast<size_t>(count);
+  p->scratch = sarnic::codec_malloc(scratch_noise > scratch_tone ? scratch_noise : scratch_tone);
   auto *work = static_cast<sarnic::psy::ToneWork *>(sarnic::codec_malloc(sizeof(sarnic::psy::ToneWork)));
   float *scratch = static_cast<float *>(sarnic::codec_malloc(sizeof(float) * lines));
   const bool ok = p->ath && p->octave_of_line && p->noise_window_of_line && p->noise_offsets[0] &&
-                  p->tone_curves && work && scratch;
+                  p->tone_curves && p->scratch && work && scratch;
   if (ok)
     sarnic::psy::build_tone_curves(tonemasks, vi->tone_band_att_db, bin_hz, n, vi->tone_centre_boost_db,
                                    vi->tone_centre_decay_db, p->tone_curves, work, scratch);
@@ -405,11 +411,12 @@ void _vp_psy_init(psy_lookup *p, psy_params *vi, psy_global_params *gi, int n, l
 void _vp_noisemask(const psy_lookup *p, const float *logmdct, float *out) {
   if (!usable(p) || !logmdct || !out) return;
   const int n = p->size;
-  float work[kMaxLines];
-  float floor[kMaxLines];
-  bark_noise_hybridmp(n, p->noise_window_of_line, logmdct, floor, 140.0f, -1);
+  Sums *sums = static_cast<Sums *>(p->scratch);
+  float *work = reinterpret_cast<float *>(sums + n);
+  float *floor = work + n;
+  bark_noise_hybridmp(n, p->noise_window_of_line, logmdct, floor, 140.0f, -1, sums);
   for (int i = 0; i < n; ++i) work[i] = logmdct[i] - floor[i];
-  bark_noise_hybridmp(n, p->noise_window_of_line, work, out, 0.0f, p->settings->noise_window_fixed);
+  bark_noise_hybridmp(n, p->noise_window_of_line, work, out, 0.0f, p->settings->noise_window_fixed, sums);
   for (int i = 0; i < n; ++i) {
     const int k = clamp_trunc(static_cast<double>(out[i]) + 0.5, 0, PSY_NOISE_COMPAND - 1);
     // logmdct - work is the first estimate; where the spectrum is not
@@ -427,7 +434,9 @@ void _vp_tonemask(const psy_lookup *p, const float *logfft, float *out, float gl
   const int n = p->size;
   const int count = p->octave_line_count;
   const int e = p->lines_per_eighth_octave;
-  float seed[kMaxOctaveLines];
+  float *seed = static_cast<float *>(p->scratch);
+  float *chase_values = seed + count;
+  int *chase_positions = reinterpret_cast<int *>(chase_values + count);
   for (int i = 0; i < count; ++i) seed[i] = -9999.0f;
 
   float att = local_specmax + s->ath_relative_db;
@@ -450,7 +459,7 @@ void _vp_tonemask(const psy_lookup *p, const float *logfft, float *out, float gl
       seed_curve(seed, p->tone_curves[band], m, p->octave_of_line[i] - p->first_octave_line, count, e, db_offset);
     }
   }
-  seed_chase(seed, e, count);
+  seed_chase(seed, e, count, chase_positions, chase_values);
   max_seeds(p, seed, out);
 }
 

@@ -78,6 +78,7 @@ typedef struct psy_lookup {
   int octave_line_count;
   int rate;
   float rate_weight;
+  void *scratch; /* working memory of the per-block steps, one call at a time */
 } psy_lookup;
 
 typedef struct psy_global_lookup {

@@ -176,18 +176,21 @@ TEST(PsyLookup, RefusedSetupsLeaveAnEmptyLookup) {
 // A lookup with hand-made noise windows, for the floor fit alone.
 struct HandWindows {
   explicit HandWindows(std::vector<int> windows, int fixed = 0)
-      : s(long_settings()), windows_(std::move(windows)), zeros_(windows_.size(), 0.0f) {
+      : s(long_settings()), windows_(std::move(windows)), zeros_(windows_.size(), 0.0f),
+        scratch_(7 * windows_.size()) {
     s.noise_window_fixed = fixed;
     for (float &c : s.noise_compand_db) c = 0;
     p.size = static_cast<int>(windows_.size());
     p.settings = &s;
     p.noise_window_of_line = windows_.data();
     p.ath = zeros_.data();
+    p.scratch = scratch_.data();  // five running sums and two levels per line
   }
   psy_params s;
   psy_lookup p{};
   std::vector<int> windows_;
   std::vector<float> zeros_;
+  std::vector<float> scratch_;
 };
 
 int pack(int lo, int hi) { return (lo - 1) * 65536 + (hi - 1); }
