@@ -70,12 +70,13 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
   long hi = book->used_entries;
   if (avail >= book->decode_table_bits) {
     const uint32_t entry = book->decode_table[w & ((1u << book->decode_table_bits) - 1)];
-    if (!(entry & 0x80000000u)) {
-      oggpack_adv(b, book->decode_lengths[entry - 1]);
-      return static_cast<long>(entry) - 1;
+    if (!book_entry_is_range(entry)) {
+      const long pos = book_entry_position(entry);
+      oggpack_adv(b, book->decode_lengths[pos]);
+      return pos;
     }
-    lo = static_cast<long>((entry >> 15) & 0x7FFF);
-    hi = book->used_entries - static_cast<long>(entry & 0x7FFF);
+    lo = book_entry_first(entry);
+    hi = book->used_entries - book_entry_above(entry);
   }
 
   // Fewer bits than the longest codeword may remain; a shorter codeword can
@@ -105,12 +106,12 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
   const uint64_t w = peek_window(b);
   const uint32_t *wide = book->decode_table + (size_t{1} << book->decode_table_bits);
   const uint32_t entry = wide[w & ((1u << book_wide_bits(book)) - 1)];
-  if (!(entry & 0x80000000u)) {
-    skip_in_reach(b, static_cast<int>(entry >> 24));
-    return static_cast<long>(entry & 0xFFFFFF);
+  if (!book_entry_is_range(entry)) {
+    skip_in_reach(b, book_entry_wide_length(entry));
+    return book_entry_wide_position(entry);
   }
-  const long lo = static_cast<long>((entry >> 15) & 0x7FFF);
-  const long hi = book->used_entries - static_cast<long>(entry & 0x7FFF);
+  const long lo = book_entry_first(entry);
+  const long hi = book->used_entries - book_entry_above(entry);
   const uint32_t bits = static_cast<uint32_t>(w & ((uint64_t{1} << book->decode_max_length) - 1));
   const long pos = search_codes(book->code_list, lo, hi, bitreverse(bits));
   skip_in_reach(b, book->decode_lengths[pos]);

@@ -46,13 +46,41 @@ typedef struct codebook {
 
 /* Behind the 2^decode_table_bits words of the first-level table the decoder
  * keeps a second one of 2^book_wide_bits words, indexed the same way, that
- * resolves codewords of up to that many bits at once and holds their length:
- * (length << 24) | sorted position, or a range entry as in the first. */
+ * resolves codewords of up to that many bits at once and holds their length.
+ * Both are indexed by the next bits of the packet, first code bit lowest. */
 static inline int book_wide_bits(const codebook *c) {
   int bits = c->decode_max_length;
   if (bits < c->decode_table_bits) bits = c->decode_table_bits;
   return bits > 10 ? 10 : bits;
 }
+
+/* One word of either table. A slot whose bits hold a whole codeword
+ * resolves it: the first table holds its sorted position + 1 (0 marks a slot
+ * not yet filled while building), the wide one (length << 24) | position.
+ * Any other slot holds a range, flagged by bit 31: the first sorted position
+ * a codeword beginning with the slot's bits can have (bits 15 to 29) and how
+ * many positions lie above the last one (bits 0 to 14), each held at
+ * BOOK_RANGE_LIMIT, which only widens the search. */
+#define BOOK_RANGE_FLAG 0x80000000u
+#define BOOK_RANGE_LIMIT 0x7FFF
+
+static inline uint32_t book_entry_resolved(long position) { return (uint32_t)position + 1u; }
+static inline uint32_t book_entry_resolved_wide(int length, long position) {
+  return (uint32_t)length << 24 | (uint32_t)position;
+}
+static inline uint32_t book_entry_range(long first, long above) {
+  if (first > BOOK_RANGE_LIMIT) first = BOOK_RANGE_LIMIT;
+  if (above > BOOK_RANGE_LIMIT) above = BOOK_RANGE_LIMIT;
+  return BOOK_RANGE_FLAG | (uint32_t)first << 15 | (uint32_t)above;
+}
+static inline int book_entry_is_range(uint32_t entry) { return (entry & BOOK_RANGE_FLAG) != 0; }
+static inline long book_entry_position(uint32_t entry) { return (long)entry - 1; }
+static inline long book_entry_wide_position(uint32_t entry) { return (long)(entry & 0xFFFFFFu); }
+static inline int book_entry_wide_length(uint32_t entry) { return (int)(entry >> 24); }
+static inline long book_entry_first(uint32_t entry) {
+  return (long)((entry >> 15) & BOOK_RANGE_LIMIT);
+}
+static inline long book_entry_above(uint32_t entry) { return (long)(entry & BOOK_RANGE_LIMIT); }
 
 int ov_ilog(uint32_t v);
 

@@ -33,8 +33,7 @@ void fill_decode_table(const codebook *c, uint32_t *table, int bits, bool with_l
     const int len = c->decode_lengths[i];
     if (len > bits) continue;
     const uint32_t word = bitreverse(c->code_list[i]);
-    const uint32_t entry = with_lengths ? static_cast<uint32_t>(len) << 24 | static_cast<uint32_t>(i)
-                                        : static_cast<uint32_t>(i + 1);
+    const uint32_t entry = with_lengths ? book_entry_resolved_wide(len, i) : book_entry_resolved(i);
     for (uint32_t k = 0; k < (1u << (bits - len)); ++k) table[word | (k << len)] = entry;
   }
 
@@ -47,9 +46,7 @@ void fill_decode_table(const codebook *c, uint32_t *table, int bits, bool with_l
     if (table[slot] != 0) continue;
     while (lo + 1 < n && word >= c->code_list[lo + 1]) ++lo;
     while (hi < n && word >= (c->code_list[hi] & mask)) ++hi;
-    const uint32_t lo_part = static_cast<uint32_t>(std::min<long>(lo, 0x7FFF));
-    const uint32_t hi_part = static_cast<uint32_t>(std::min<long>(n - hi, 0x7FFF));
-    table[slot] = 0x80000000u | (lo_part << 15) | hi_part;
+    table[slot] = book_entry_range(lo, n - hi);
   }
 }
 
@@ -110,8 +107,8 @@ void fill_decode_table(const codebook *c, uint32_t *table, int bits, bool with_l
     c->decode_table_bits = 1;
     c->decode_table = static_cast<uint32_t *>(sarnic::codec_malloc(4 * sizeof(uint32_t)));
     if (!c->decode_table) return false;
-    c->decode_table[0] = c->decode_table[1] = 1;
-    c->decode_table[2] = c->decode_table[3] = 1u << 24;
+    c->decode_table[0] = c->decode_table[1] = book_entry_resolved(0);
+    c->decode_table[2] = c->decode_table[3] = book_entry_resolved_wide(1, 0);
     return true;
   }
 
