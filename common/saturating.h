@@ -14,6 +14,13 @@ constexpr int64_t add(int64_t a, int64_t b) {
   return a + b;
 }
 
+// a - b, held at the int64 limits.
+constexpr int64_t sub(int64_t a, int64_t b) {
+  if (b < 0 && a > INT64_MAX + b) return INT64_MAX;
+  if (b > 0 && a < INT64_MIN + b) return INT64_MIN;
+  return a - b;
+}
+
 // larger - smaller for larger >= smaller, held at INT64_MAX.
 constexpr int64_t positive_difference(int64_t larger, int64_t smaller) {
   const uint64_t d = static_cast<uint64_t>(larger) - static_cast<uint64_t>(smaller);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "saturating.h"
+
 namespace quillet {
 
 constexpr int kReadUnit = 2048;
@@ -18,17 +20,8 @@ constexpr int kMaxLinkStreams = 1024;
 
 // Granule positions come straight from the input, so position arithmetic
 // saturates instead of overflowing.
-inline int64_t add_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-
-inline int64_t sub_sat(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
+constexpr int64_t add_sat(int64_t a, int64_t b) { return saturating::add(a, b); }
+constexpr int64_t sub_sat(int64_t a, int64_t b) { return saturating::sub(a, b); }
 
 // Double to an integer type for values that may be out of range or not a
 // number.

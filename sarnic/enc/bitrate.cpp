@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "saturating.h"
+
 namespace {
 
 // A target above this many bits per short-block step (far beyond any real
@@ -41,16 +43,8 @@ long saturate(int64_t v) {
 }
 
 // Reservoir sums saturate too: a caller's reservoir may be as large as a long.
-int64_t sadd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
-int64_t ssub(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : INT64_MIN;
-  return r;
-}
+constexpr int64_t sadd(int64_t a, int64_t b) { return saturating::add(a, b); }
+constexpr int64_t ssub(int64_t a, int64_t b) { return saturating::sub(a, b); }
 
 // The level to use for an estimate; a half above 14 must not reach a
 // sixteenth packet writer, and a broken estimate falls back to level 0.
