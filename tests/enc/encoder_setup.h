@@ -6,6 +6,7 @@
 #define TESTS_ENC_ENCODER_SETUP_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -123,7 +124,7 @@ inline static_codebook *lattice_book(int dims, int q, int step) {
 // keeps the book at most 1089 entries.
 inline int lattice_dims(int q, int partition) {
   for (int d : {8, 4, 2}) {
-    long entries = 1;
+    int64_t entries = 1;  // 17^8 does not fit a 32-bit long
     for (int i = 0; i < d; ++i) entries *= q;
     if (partition % d == 0 && entries <= 1089) return d;
   }
