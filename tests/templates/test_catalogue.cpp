@@ -76,10 +76,19 @@ TEST(SetupList, AnchorsRiseAndFamiliesKeepTheirShape) {
     if (t.rate_mapping[0] < 0) {  // no bitrate request reaches it
       for (int k = 0; k <= s; ++k) EXPECT_EQ(t.rate_mapping[k], -1);
     }
-    // Row positions stay where the two-step lookup finds a next row.
+    // Row positions stay where the two-step lookup finds a next row: five
+    // global rows; compander rows 0-2 (short) and 3-5 (long) in the wide
+    // family, 0-1 elsewhere.
+    const bool wide = t.psy_compand == _psy_compand_44;
     for (int k = 0; k <= s; ++k) {
       EXPECT_GE(t.global_mapping[k], 0);
       EXPECT_LE(t.global_mapping[k], 4);
+      EXPECT_GE(t.psy_compand_short_mapping[k], 0);
+      EXPECT_LE(t.psy_compand_short_mapping[k], wide ? 2 : 1);
+      if (t.psy_compand_long_mapping) {
+        EXPECT_GE(t.psy_compand_long_mapping[k], wide ? 3 : 0);
+        EXPECT_LE(t.psy_compand_long_mapping[k], wide ? 5 : 1);
+      }
     }
     const bool narrow = narrow_family(t);
     for (int k = 0; k < s; ++k) {
