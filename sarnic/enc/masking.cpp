@@ -23,6 +23,7 @@ using sarnic::psy::to_oc;
 // longest seed array.
 constexpr int kMaxLines = 4096;
 constexpr int kMaxOctaveLines = 8192;
+constexpr int64_t kMaxRate = 4294967295LL;
 // Levels beyond this (in dB, offset included) are noise in the fit's sums.
 constexpr float kMaxFitLevel = 10000.0f;
 
@@ -336,7 +337,9 @@ void _vp_psy_clear(psy_lookup *p) {
 void _vp_psy_init(psy_lookup *p, psy_params *vi, psy_global_params *gi, int n, long rate) {
   if (!p) return;
   std::memset(p, 0, sizeof(*p));
-  if (!vi || !gi || n < 1 || n > kMaxLines || rate < 1) return;
+  // Rates beyond the 32 bits a stream header holds would overflow the
+  // line frequencies of the noise windows.
+  if (!vi || !gi || n < 1 || n > kMaxLines || rate < 1 || static_cast<int64_t>(rate) > kMaxRate) return;
   const int e = gi->lines_per_eighth_octave;
   if (e < 1 || e > 64) return;
 

@@ -173,6 +173,21 @@ TEST(PsyLookup, RefusedSetupsLeaveAnEmptyLookup) {
   _vp_psy_clear(nullptr);
 }
 
+// The largest rates a platform long holds, at the smallest spectra: the
+// tables are built without overflow (the sanitizer checks) or refused.
+TEST(PsyLookup, ExtremeRates) {
+  for (long rate : {std::numeric_limits<long>::max(), 2147483647L, 192000L})
+    for (int n : {1, 32, 4096}) {
+      Lookup l(n, rate);
+      if (l.p_.size == 0) continue;
+      std::vector<float> in(n, -40.0f), out(n);
+      _vp_noisemask(&l.p_, in.data(), out.data());
+      EXPECT_TRUE(all_finite(out)) << rate << " " << n;
+      _vp_tonemask(&l.p_, in.data(), out.data(), 0.0f, -10.0f);
+      EXPECT_TRUE(all_finite(out)) << rate << " " << n;
+    }
+}
+
 // A lookup with hand-made noise windows, for the floor fit alone.
 struct HandWindows {
   explicit HandWindows(std::vector<int> windows, int fixed = 0)
