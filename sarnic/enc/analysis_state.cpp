@@ -7,6 +7,7 @@
 #include "codec_setup.h"
 #include "dsp.h"
 #include "enc/header_pack.h"
+#include "enc/residue_encode.h"
 
 namespace {
 
@@ -44,6 +45,20 @@ bool analysable(vorbis_info *vi) {
   return true;
 }
 
+// Every residue the encoder may code can code all its class words and
+// stages; otherwise its packets would not read back.
+bool residues_encodable(const vorbis_dsp_state *v) {
+  const codec_setup *ci = static_cast<const codec_setup *>(v->info->codec_setup);
+  const dsp_private *b = static_cast<const dsp_private *>(v->backend);
+  for (int r = 0; r < ci->residue_count; ++r) {
+    if (ci->residue_types[r] != 1 && ci->residue_types[r] != 2) continue;
+    if (!b->residue_looks ||
+        !_res_encodable(static_cast<const residue_lookup *>(b->residue_looks[r])))
+      return false;
+  }
+  return true;
+}
+
 // One header packet's bytes, copied out of the packer into a buffer the
 // state owns.
 bool keep_packet(oggpack_buffer *opb, unsigned char **slot, ogg_packet *op, int64_t number) {
@@ -74,6 +89,10 @@ int vorbis_analysis_init(vorbis_dsp_state *v, vorbis_info *vi) {
   }
   const int shared = _vds_shared_init(v, vi, 1);
   if (shared != 0) return shared == ERR_FAULT ? ERR_FAULT : 1;
+  if (!residues_encodable(v)) {
+    vorbis_dsp_clear(v);
+    return 1;
+  }
   v->sequence = 3;  // packets 0 to 2 are the headers
   return 0;
 }

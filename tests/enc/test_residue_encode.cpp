@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder_fixture.h"
+#include "encoder_setup.h"
 #include "sarnic/enc/residue_encode.h"
 
 namespace {
@@ -310,6 +311,23 @@ TEST(ResidueEncode, NoCodedChannelWritesNothing) {
     long *fake[1] = {nullptr};
     backend(type).forward(&w.b, r.s.vb(), r.enc.get(), in, nonzero, 2, fake, 0);
     EXPECT_EQ(oggpack_bits(&w.b), 0);
+  }
+}
+
+// The encoder refuses, when it starts, a setup whose residue has more class
+// words than its class book holds.
+TEST(ResidueEncode, EncoderRefusesAResidueItCannotCode) {
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    for (bool broken : {false, true}) {
+      enc_test::SetupChoice choice;
+      choice.channels = channels;
+      enc_test::Setup s(choice);
+      if (broken) ++static_cast<residue_params *>(s.ci()->residues[1])->classifications;
+      vorbis_dsp_state v{};
+      EXPECT_EQ(vorbis_analysis_init(&v, &s.vi), broken ? 1 : 0);
+      vorbis_dsp_clear(&v);
+    }
   }
 }
 
