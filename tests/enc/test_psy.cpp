@@ -407,6 +407,46 @@ TEST(ToneMask, SeedsOnlyFromAudibleRuns) {
   EXPECT_EQ(out[5], l.p_.ath[5] - 60.0f);                 // far below
 }
 
+// The curve level a seed takes follows its amplitude against the block's
+// global peak: with flat marker curves (level m at -50 - m dB) the mask at
+// the tone's line tells which level was chosen.
+TEST(ToneMask, CurveLevelFromThePeak) {
+  struct Case {
+    float curve_max_db, global_peak, amp;
+    int level;
+  };
+  const Case cases[] = {
+      {105, 0, 0, 7},     // the loudest line of the block: trunc(7.5)
+      {75, 0, 0, 4},      // trunc(4.5)
+      {35, 0, 0, 0},      // trunc(0.5)
+      {105, 40, 0, 3},    // 40 dB below the block's peak
+      {105, -100, 0, 7},  // above the top level: held to it
+      {0, 0, 0, 0},       // below the bottom level: held to it
+      {105, 0, -20, 5},   // a quieter tone in a louder block
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.curve_max_db * 1000 + c.global_peak);
+    psy_params s = long_settings();
+    s.ath_relative_db = -200;
+    s.ath_min_db = -200;
+    s.tone_limit_db = 100;
+    s.tone_curve_max_db = c.curve_max_db;
+    Lookup l(1024, 44100, s);
+    for (int b = 0; b < PSY_BANDS; ++b)
+      for (int m = 0; m < PSY_CURVE_LEVELS; ++m) {
+        float *curve = l.p_.tone_curves[b][m];
+        curve[0] = 0;
+        curve[1] = 55;
+        for (int j = 0; j < PSY_MASK_POINTS; ++j) curve[j + 2] = -50.0f - static_cast<float>(m);
+      }
+    std::vector<float> logfft(1024, -300.0f), out(1024);
+    const int tone = 200;  // about 4.3 kHz
+    logfft[tone] = c.amp;
+    _vp_tonemask(&l.p_, logfft.data(), out.data(), c.global_peak, 0.0f);
+    EXPECT_EQ(out[tone], c.amp - 50.0f - static_cast<float>(c.level));
+  }
+}
+
 TEST(Mix, OffsetsLimitsAndMdctWeighting) {
   struct Case {
     long rate;
