@@ -7,6 +7,7 @@
 // always clears.
 #include <gtest/gtest.h>
 #include <quillet/quillet.h>
+#include <sarnic/sarnic.h>
 
 #include <cstdio>
 #include <cstring>
@@ -257,6 +258,134 @@ TEST_P(AllocationFailure, RunningOutOfMemoryStopsWithAnError) {
                         << " failed: " << where_they_part(expected, run.out.text);
     }
     ASSERT_EQ(failing_alloc::held(), held) << "leak after allocations from " << n << " failed";
+  }
+}
+
+// The codec's own calls, without the reader: every call short of memory
+// returns ERR_FAULT and can be made again; a set-up that failed half way
+// leaves the stream info able to set up a decoder once memory is back. A
+// header call that failed has released the stream info, so the headers are
+// read again from the first.
+class CodecRun {
+ public:
+  explicit CodecRun(const Bytes &file, bool faults) : faults_(faults) {
+    ogg_sync_init(&sync_);
+    char *dst = ogg_sync_buffer(&sync_, static_cast<long>(file.size()));
+    if (dst) {
+      std::memcpy(dst, file.data(), file.size());
+      ogg_sync_wrote(&sync_, static_cast<long>(file.size()));
+    }
+    ogg_page page;
+    bool started = false;
+    while (ogg_sync_pageout(&sync_, &page) == 1) {
+      if (!started) started = ogg_stream_init(&stream_, ogg_page_serialno(&page)) == 0;
+      if (started) ogg_stream_pagein(&stream_, &page);
+      for (ogg_packet op; ogg_stream_packetout(&stream_, &op) == 1;) {
+        packets_.push_back(Bytes(op.data, op.data + op.size));
+        granules_.push_back(op.granule_position);
+      }
+    }
+  }
+  ~CodecRun() {
+    vorbis_block_clear(&block_);
+    vorbis_dsp_clear(&dsp_);
+    vorbis_comment_clear(&vc_);
+    vorbis_info_clear(&vi_);
+    ogg_stream_clear(&stream_);
+    ogg_sync_clear(&sync_);
+  }
+
+  // The samples, interleaved as float bits, after every result.
+  std::string go() {
+    std::string out;
+    if (packets_.size() < 3) return out;
+    if (!retry([&] { return headers(); }, "headers")) return out;
+    if (!retry([&] { return vorbis_synthesis_init(&dsp_, &vi_); }, "synthesis_init")) return out;
+    if (!retry([&] { return vorbis_block_init(&dsp_, &block_); }, "block_init")) return out;
+    for (size_t i = 3; i < packets_.size(); ++i) {
+      ogg_packet op = packet(i);
+      int r = 0;
+      if (!retry([&] { return r = vorbis_synthesis(&block_, &op); }, "synthesis")) return out;
+      out += "<synthesis=" + std::to_string(r) + ">";
+      if (r != 0) continue;
+      vorbis_synthesis_blockin(&dsp_, &block_);
+      float **pcm = nullptr;
+      for (int n; (n = vorbis_synthesis_pcmout(&dsp_, &pcm)) > 0;) {
+        for (int c = 0; c < vi_.channels; ++c) out.append(reinterpret_cast<const char *>(pcm[c]), sizeof(float) * static_cast<size_t>(n));
+        vorbis_synthesis_read(&dsp_, n);
+      }
+    }
+    return out;
+  }
+
+ private:
+  ogg_packet packet(size_t i) {
+    return ogg_packet{packets_[i].data(), static_cast<long>(packets_[i].size()), i == 0 ? 256 : 0,
+                      i + 1 == packets_.size() ? 512 : 0, granules_[i], static_cast<int64_t>(i)};
+  }
+
+  int headers() {
+    vorbis_comment_clear(&vc_);
+    vorbis_info_clear(&vi_);
+    vorbis_info_init(&vi_);
+    vorbis_comment_init(&vc_);
+    for (size_t i = 0; i < 3; ++i) {
+      ogg_packet op = packet(i);
+      const int r = vorbis_synthesis_headerin(&vi_, &vc_, &op);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+
+  template <class Call>
+  bool retry(Call call, const char *what) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const int r = call();
+      if (r != ERR_FAULT) {
+        EXPECT_TRUE(r == 0 || std::string(what) == "synthesis") << what << " returned " << r;
+        return r == 0 || std::string(what) == "synthesis";
+      }
+      EXPECT_TRUE(faults_ && failing_alloc::refused()) << what << " reported ERR_FAULT with memory to spare";
+    }
+    ADD_FAILURE() << what << " still fails with memory back";
+    return false;
+  }
+
+  bool faults_;
+  ogg_sync_state sync_{};
+  ogg_stream_state stream_{};
+  std::vector<Bytes> packets_;
+  std::vector<int64_t> granules_;
+  vorbis_info vi_{};
+  vorbis_comment vc_{};
+  vorbis_dsp_state dsp_{};
+  vorbis_block block_{};
+};
+
+TEST_P(AllocationFailure, CodecCallsReportAndRecover) {
+  if (GetParam().files.size() > 1) GTEST_SKIP() << "one stream at a time";
+  const Bytes f = file();
+  failing_alloc::arm(0);
+  std::string expected;
+  long count = 0;
+  {
+    CodecRun run(f, false);
+    failing_alloc::arm(0);
+    expected = run.go();
+    count = failing_alloc::attempts();
+  }
+  ASSERT_GT(expected.size(), 0u);
+  for (long n = 1; n <= count; ++n) {
+    const long held = failing_alloc::held();
+    {
+      CodecRun run(f, true);
+      failing_alloc::arm(n);
+      const std::string got = run.go();
+      failing_alloc::arm(0);
+      ASSERT_TRUE(got == expected) << "allocation " << n << " of " << count
+                                   << " failed: " << where_they_part(expected, got);
+    }
+    ASSERT_EQ(failing_alloc::held(), held) << "leak after allocation " << n << " failed";
   }
 }
 
