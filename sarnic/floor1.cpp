@@ -216,26 +216,7 @@ namespace {
 // Multiplies d[x0 .. min(n, x1)) by the curve's amplitude along the integer
 // line from (x0, y0) to (x1, y1); y stays between y0 and y1.
 void render_line(int n, int x0, int x1, int y0, int y1, float *d) {
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int base = dy / adx;
-  const int sy = dy < 0 ? base - 1 : base + 1;
-  const int abs_base_adx = base * adx < 0 ? -(base * adx) : base * adx;
-  const int ady = (dy < 0 ? -dy : dy) - abs_base_adx;
-  const int end = n < x1 ? n : x1;
-  int x = x0, y = y0, err = 0;
-
-  if (x < end) d[x] *= FLOOR1_fromdB_LOOKUP[y];
-  while (++x < end) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    d[x] *= FLOOR1_fromdB_LOOKUP[y];
-  }
+  floor1_line(n, x0, x1, y0, y1, [d](int x, int y) { d[x] *= FLOOR1_fromdB_LOOKUP[y]; });
 }
 
 }  // namespace

@@ -99,6 +99,33 @@ void vorbis_lsp_to_curve(float *curve, int *map, int n, int ln, float *lsp, int 
 
 #ifdef __cplusplus
 }
+
+/* The integer line floor type 1 draws from (x0, y0) to (x1, y1): put(x, y)
+ * for each x in [x0, min(n, x1)). The decoder scales the spectrum along it
+ * and the encoder fits its posts to it, so both use this one. */
+template <typename Put>
+inline void floor1_line(int n, int x0, int x1, int y0, int y1, Put put) {
+  const int dy = y1 - y0;
+  const int adx = x1 - x0;
+  const int base = dy / adx;
+  const int sy = dy < 0 ? base - 1 : base + 1;
+  const int abs_base_adx = base * adx < 0 ? -(base * adx) : base * adx;
+  const int ady = (dy < 0 ? -dy : dy) - abs_base_adx;
+  const int end = n < x1 ? n : x1;
+  int x = x0, y = y0, err = 0;
+
+  if (x < end) put(x, y);
+  while (++x < end) {
+    err += ady;
+    if (err >= adx) {
+      err -= adx;
+      y += sy;
+    } else {
+      y += base;
+    }
+    put(x, y);
+  }
+}
 #endif
 
 #endif

@@ -176,26 +176,7 @@ int post_Y(const int *a, const int *b, int pos) {
 
 // Stores into d[x0 .. min(n, x1)) the integer line the decoder draws.
 void render_line0(int n, int x0, int x1, int y0, int y1, int *d) {
-  const int dy = y1 - y0;
-  const int adx = x1 - x0;
-  const int base = dy / adx;
-  const int sy = dy < 0 ? base - 1 : base + 1;
-  const int abs_base_adx = base * adx < 0 ? -(base * adx) : base * adx;
-  const int ady = (dy < 0 ? -dy : dy) - abs_base_adx;
-  const int end = n < x1 ? n : x1;
-  int x = x0, y = y0, err = 0;
-
-  if (x < end) d[x] = y;
-  while (++x < end) {
-    err += ady;
-    if (err >= adx) {
-      err -= adx;
-      y += sy;
-    } else {
-      y += base;
-    }
-    d[x] = y;
-  }
+  floor1_line(n, x0, x1, y0, y1, [d](int x, int y) { d[x] = y; });
 }
 
 // Settings a hand-made setup could get wrong in ways that would index past
