@@ -241,6 +241,10 @@ TEST(Bitrate, ManagedRunStaysWithinItsLimitsOverEveryStretch) {
       {"average and max", {128000, -1, 150000, 30000, 0.5, 2.0}, 3.0},
       {"average and min", {128000, 110000, -1, 10000, 0.1, 2.0}, 3.0},
       {"min and max only", {-1, 100000, 140000, 8000, 0.3, 2.0}, 4.0},
+      // Limits the middle level breaks on every block.
+      {"max below the middle level", {-1, -1, 100000, 8000, 0.5, 2.0}, 2.0},
+      {"min above the middle level", {-1, 150000, -1, 8000, 0.5, 2.0}, 1.5},
+      {"max below every level", {-1, -1, 40000, 8000, 0.5, 2.0}, 1.5},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,24 +270,21 @@ TEST(Bitrate, ManagedRunStaysWithinItsLimitsOverEveryStretch) {
       max_t.push_back(bm.max_block_bits * steps);
       avg_t.push_back(bm.avg_block_bits * steps);
     }
-    // Prefix sums make every stretch [a, b) one subtraction.
-    const size_t n = bits.size();
-    std::vector<int64_t> sb(n + 1), smin(n + 1), smax(n + 1);
-    for (size_t i = 0; i < n; ++i) {
-      sb[i + 1] = sb[i] + bits[i];
-      smin[i + 1] = smin[i] + min_t[i];
-      smax[i + 1] = smax[i] + max_t[i];
-    }
+    // Over every stretch [a, b): with prefix sums O and U of the excess over
+    // the maximum and under the minimum, the worst stretch ending at b
+    // starts at the smallest prefix before it.
     const int64_t reservoir = c.limits.reservoir;
-    int64_t worst_over = INT64_MIN, worst_under = INT64_MIN;
-    for (size_t a = 0; a < n; ++a)
-      for (size_t b = a + 1; b <= n; ++b) {
-        const int64_t total = sb[b] - sb[a];
-        if (c.limits.max_bps > 0)
-          worst_over = std::max(worst_over, total - (smax[b] - smax[a]) - reservoir);
-        if (c.limits.min_bps > 0)
-          worst_under = std::max(worst_under, (smin[b] - smin[a]) - reservoir - total);
-      }
+    int64_t over = 0, under = 0, least_over = 0, least_under = 0;
+    int64_t worst_over = INT64_MIN, worst_under = INT64_MIN, total = 0;
+    for (size_t i = 0; i < bits.size(); ++i) {
+      over += bits[i] - max_t[i];
+      under += min_t[i] - bits[i];
+      total += bits[i];
+      worst_over = std::max(worst_over, over - least_over - reservoir);
+      worst_under = std::max(worst_under, under - least_under - reservoir);
+      least_over = std::min(least_over, over);
+      least_under = std::min(least_under, under);
+    }
     if (c.limits.max_bps > 0) {
       EXPECT_LE(worst_over, 0);
     }
@@ -293,7 +294,7 @@ TEST(Bitrate, ManagedRunStaysWithinItsLimitsOverEveryStretch) {
     if (c.limits.avg_bps > 0) {
       int64_t target = 0;
       for (int64_t t : avg_t) target += t;
-      EXPECT_NEAR(static_cast<double>(sb[n]) / static_cast<double>(target), 1.0, 0.03);
+      EXPECT_NEAR(static_cast<double>(total) / static_cast<double>(target), 1.0, 0.03);
     }
   }
 }
