@@ -84,7 +84,7 @@ bool parse_position(const std::string &text, Position *out, std::string *error) 
 const char *describe(int code) {
   switch (code) {
     case ERR_READ: return "read error";
-    case ERR_FAULT: return "internal fault";
+    case ERR_FAULT: return "out of memory";  // the libraries report nothing else as a fault
     case ERR_NOT_VORBIS: return "not an Ogg Vorbis stream";
     case ERR_BAD_HEADER: return "damaged Vorbis headers";
     case ERR_VERSION: return "unsupported Vorbis version";
