@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace framel_test {
 
 using Bytes = std::vector<unsigned char>;
@@ -136,10 +138,7 @@ inline void feed(ogg_sync_state *oy, const unsigned char *p, size_t n) {
   ASSERT_EQ(ogg_sync_wrote(oy, static_cast<long>(n)), 0);
 }
 
-inline Bytes read_file(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 // The Ogg files in a folder, sorted; empty if the folder is missing.
 inline std::vector<std::filesystem::path> ogg_files(const std::string &dir) {

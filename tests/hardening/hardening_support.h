@@ -15,6 +15,7 @@
 
 #include "fuzz/harness_util.h"
 #include "fuzz/reader_harness.h"
+#include "tests/support/pages.h"
 
 namespace hardening {
 
@@ -84,12 +85,7 @@ inline int64_t page_granule(const Bytes &page) {
 }
 
 // Recomputes the checksum after a page was edited on purpose.
-inline void reseal(Bytes &page) {
-  size_t header = 27 + static_cast<size_t>(page_segments(page));
-  ogg_page og{page.data(), static_cast<long>(header), page.data() + header,
-              static_cast<long>(page.size() - header)};
-  ogg_page_checksum_set(&og);
-}
+inline void reseal(Bytes &page) { test_support::reseal_page(page.data(), page.size()); }
 
 // Completed packets on pages whose checksum holds: what any decoder of
 // `file` can ever see.

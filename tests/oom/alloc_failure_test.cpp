@@ -17,15 +17,13 @@
 #include <vector>
 
 #include "failing_alloc.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 struct Memory {
   const Bytes *data;

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/pages.h"
+
 namespace quillet_test {
 
 using Bytes = std::vector<unsigned char>;
 
-inline Bytes read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
 inline bool corpus_present() { return std::filesystem::is_directory(CORPUS_DIR); }
 
@@ -155,11 +155,7 @@ struct Page {
     fix();
   }
   void set_flags(unsigned char f) { bytes[5] = f, fix(); }
-  void fix() {
-    long header = 27 + bytes[26];
-    ogg_page og{bytes.data(), header, bytes.data() + header, static_cast<long>(bytes.size()) - header};
-    ogg_page_checksum_set(&og);
-  }
+  void fix() { test_support::reseal_page(bytes.data(), bytes.size()); }
 };
 
 inline std::vector<Page> split_pages(const Bytes &file) {
