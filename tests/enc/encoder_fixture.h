@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 #include "sarnic/enc/codebook_encode.h"
 
 namespace encoder_test {

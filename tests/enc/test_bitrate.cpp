@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 #include "sarnic/enc/bitrate.h"
 
 namespace {

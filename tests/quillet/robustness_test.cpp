@@ -3,7 +3,7 @@
 #include <random>
 
 #include "quillet_support.h"
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 
 namespace quillet_test {
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 #include "test_support.h"
 
 namespace backend_test {

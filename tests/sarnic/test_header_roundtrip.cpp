@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 #include "test_support.h"
 
 // Builds its cases with the encoder's writers.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 #include "test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 
 // Builds its cases with the encoder's writers.
 #if SARNIC_ENCODER

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "enc/mdct_forward.h"
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "enc/codebook_encode.h"
 #include "enc/header_pack.h"
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 
 namespace sarnic_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "enc/mdct_forward.h"
-#include "sarnic/codec_internal.h"
+#include "tests/support/codec_private.h"
 
 // Builds its cases with the encoder's writers.
 #if SARNIC_ENCODER

@@ -1,9 +1,7 @@
-/* All of the codec's private headers at once, for code outside the codec
- * library that has not yet moved to the public interface. The codec's own
- * sources include the focused headers they use; nothing new should include
- * this one. */
-#ifndef SARNIC_CODEC_INTERNAL_H
-#define SARNIC_CODEC_INTERNAL_H
+/* The codec's decode-side private headers at once, for white-box tests. The
+ * codec's own sources include the focused headers they use. */
+#ifndef TESTS_SUPPORT_CODEC_PRIVATE_H
+#define TESTS_SUPPORT_CODEC_PRIVATE_H
 
 #include "alloc.h"
 #include "backends.h"
