@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "tests/support/pcm_decoder.h"
 
 namespace cli_test {
 namespace {
@@ -694,8 +695,7 @@ class StreamDecoder {
     vorbis_comment_init(&comment_);
   }
   ~StreamDecoder() {
-    if (block_ready_) vorbis_block_clear(&block_);
-    if (dsp_ready_) vorbis_dsp_clear(&dsp_);
+    decoder_.stop();
     vorbis_comment_clear(&comment_);
     vorbis_info_clear(&info_);
     ogg_stream_clear(&stream_);
@@ -713,26 +713,17 @@ class StreamDecoder {
         if (vorbis_synthesis_headerin(&info_, &comment_, &packet) != 0) {
           done_ = true;
         } else if (++headers_ == 3) {
-          dsp_ready_ = vorbis_synthesis_init(&dsp_, &info_) == 0;
-          block_ready_ = dsp_ready_ && vorbis_block_init(&dsp_, &block_) == 0;
-          done_ = !block_ready_;
+          done_ = decoder_.start(&info_) != 0;
         }
         continue;
       }
-      if (vorbis_synthesis(&block_, &packet) == 0 &&
-          vorbis_synthesis_blockin(&dsp_, &block_) == 0) {
-        float **pcm;
-        for (int n; (n = vorbis_synthesis_pcmout(&dsp_, &pcm)) > 0;) {
-          samples_ += n;
-          vorbis_synthesis_read(&dsp_, n);
-        }
-      }
+      decoder_.decode(&packet, [this](float **, int n) { samples_ += n; });
       if (packet.ends_stream) done_ = true;
     }
   }
 
   std::optional<int64_t> samples() const {
-    if (!block_ready_) return std::nullopt;
+    if (!decoder_.ready()) return std::nullopt;
     return samples_;
   }
 
@@ -740,10 +731,7 @@ class StreamDecoder {
   ogg_stream_state stream_;
   vorbis_info info_;
   vorbis_comment comment_;
-  vorbis_dsp_state dsp_{};
-  vorbis_block block_{};
-  bool dsp_ready_ = false;
-  bool block_ready_ = false;
+  test_support::PcmDecoder decoder_;
   int headers_ = 0;
   bool done_ = false;
   int64_t samples_ = 0;

@@ -18,6 +18,7 @@
 #include "hardening_support.h"
 #include "fuzz/harness_util.h"
 #include "hostile_headers.h"
+#include "tests/support/pcm_decoder.h"
 
 namespace {
 
@@ -60,26 +61,19 @@ Outcome read_and_decode(const Bytes &id, const Bytes &comment, const Bytes &setu
     ok = out.code == 0;
     if (!ok) out.refused_at = i + 1;
   }
-  vorbis_dsp_state vd;
-  if (ok && (out.code = vorbis_synthesis_init(&vd, &vi)) != 0) out.refused_at = 4;
+  test_support::PcmDecoder decoder;
+  if (ok && (out.code = decoder.start(&vi)) != 0) out.refused_at = 4;
   if (ok && out.refused_at == 0) {
     out.accepted = true;
-    vorbis_block vb;
-    vorbis_block_init(&vd, &vb);
     uint32_t x = 12345;
     for (int p = 0; p < 6; ++p) {
       Bytes packet(4096);
       for (auto &b : packet) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 24);
       packet[0] &= 0xFE;  // audio
       ogg_packet op = fuzzing::packet_view(packet, false, false, -1, 3 + p);
-      if (vorbis_synthesis(&vb, &op) == 0 && vorbis_synthesis_blockin(&vd, &vb) == 0) {
-        ++out.packets_decoded;
-        int n = vorbis_synthesis_pcmout(&vd, nullptr);
-        vorbis_synthesis_read(&vd, n);
-      }
+      if (decoder.decode(&op, [](float **, int) {}) == 0) ++out.packets_decoded;
     }
-    vorbis_block_clear(&vb);
-    vorbis_dsp_clear(&vd);
+    decoder.stop();
   }
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);

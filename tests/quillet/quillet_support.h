@@ -20,6 +20,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/pages.h"
+#include "tests/support/pcm_decoder.h"
 
 namespace quillet_test {
 
@@ -219,15 +220,11 @@ inline std::vector<Link> reference_decode(const Bytes &file, bool half_rate = fa
   ogg_stream_init(&os, 0);
   vorbis_info vi;
   vorbis_comment vc;
-  vorbis_dsp_state vd;
-  vorbis_block vb;
+  test_support::PcmDecoder decoder;
   bool have_stream = false, decoding = false, in_link = false;
   int headers = 0;
   auto end_link = [&] {
-    if (decoding) {
-      vorbis_block_clear(&vb);
-      vorbis_dsp_clear(&vd);
-    }
+    decoder.stop();
     if (in_link) {
       vorbis_comment_clear(&vc);
       vorbis_info_clear(&vi);
@@ -267,9 +264,7 @@ inline std::vector<Link> reference_decode(const Bytes &file, bool half_rate = fa
         continue;
       }
       if (!decoding) {
-        if (half_rate) vorbis_synthesis_halfrate(&vi, 1);
-        vorbis_synthesis_init(&vd, &vi);
-        vorbis_block_init(&vd, &vb);
+        decoder.start(&vi, half_rate);
         decoding = true;
         Link link;
         link.channels = vi.channels;
@@ -277,15 +272,12 @@ inline std::vector<Link> reference_decode(const Bytes &file, bool half_rate = fa
         link.pcm.resize(static_cast<size_t>(vi.channels));
         links.push_back(std::move(link));
       }
-      if (vorbis_synthesis(&vb, &op) != 0) continue;
-      vorbis_synthesis_blockin(&vd, &vb);
-      float **pcm = nullptr;
-      int n = vorbis_synthesis_pcmout(&vd, &pcm);
-      if (n <= 0) continue;
-      for (int c = 0; c < vi.channels; ++c)
-        links.back().pcm[static_cast<size_t>(c)].insert(links.back().pcm[static_cast<size_t>(c)].end(),
-                                                        pcm[c], pcm[c] + n);
-      vorbis_synthesis_read(&vd, n);
+      decoder.decode(&op, [&](float **pcm, int n) {
+        for (int c = 0; c < vi.channels; ++c) {
+          std::vector<float> &out = links.back().pcm[static_cast<size_t>(c)];
+          out.insert(out.end(), pcm[c], pcm[c] + n);
+        }
+      });
     }
   }
   end_link();
