@@ -6,7 +6,9 @@
 // are cut for the byte-level targets.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +140,33 @@ int main(int argc, char **argv) {
                 write_seed(out + "/reader", name + ".stream", fuzzing::make_reader_input(both, 0x02));
       if (!ok) ++failures;
     }
+  }
+  // The encoder's inputs: a setup byte, a chunking seed, then PCM: a tone
+  // that stops short before a click, in 16-bit words or raw floats (one
+  // stretch of them not finite).
+  for (const uint8_t pick : {0x00, 0x01, 0x05, 0x09, 0x11, 0x21, 0x41, 0x61}) {
+    const int channels = 1 + (pick & 7);
+    const bool floats = (pick & 64) != 0;
+    const int frames = std::min(4000, 60000 / (channels * (floats ? 4 : 2)));
+    fuzzing::Bytes in = {pick, 0x34, 0x12};
+    for (int i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c) {
+        float x = i < frames / 2 ? 0.5f * std::sin(0.03f * static_cast<float>(i * (c + 1))) : 0.f;
+        if (i == frames * 3 / 4) x = 1.f;
+        if (floats && i >= 100 && i < 104) x = i == 100 ? NAN : (i == 101 ? INFINITY : (i == 102 ? -INFINITY : 1e30f));
+        if (floats) {
+          unsigned char b[4];
+          std::memcpy(b, &x, 4);
+          in.insert(in.end(), b, b + 4);
+        } else {
+          const int v = static_cast<int>(x * 32767.f);
+          in.push_back(static_cast<unsigned char>(v & 0xff));
+          in.push_back(static_cast<unsigned char>((v >> 8) & 0xff));
+        }
+      }
+    char name[32];
+    std::snprintf(name, sizeof(name), "pcm_%02x", pick);
+    if (!write_seed(out + "/encode", name, in)) ++failures;
   }
   return failures ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 #endif
 
 #if SARNIC_ENCODER
+#include "enc/analysis.h"
 #include "enc/dsp_encode.h"
 #include "enc/header_pack.h"
 #include "enc/residue_encode.h"
@@ -49,8 +50,8 @@ const residue_backend residue2_exportbundle = {
     &res2_inverse};
 
 const mapping_backend mapping0_exportbundle = {
-    ENCODE_SLOT(mapping0_pack), &mapping0_unpack, &mapping0_free_info, nullptr,
-    &mapping0_inverse};
+    ENCODE_SLOT(mapping0_pack), &mapping0_unpack, &mapping0_free_info,
+    ENCODE_SLOT(mapping0_forward), &mapping0_inverse};
 
 const dsp_encode_ops _vorbis_encode_ops = {
     ENCODE_SLOT(_vds_encode_init), ENCODE_SLOT(_vds_encode_clear),

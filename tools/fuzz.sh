@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan+UBSan) and runs each one for a
 # bounded time. Usage: tools/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]
-# (default 60 s; targets: sync headers decode reader info, where built).
+# (default 60 s; targets: sync headers decode reader info encode, where built).
 # The targets run side by side, one process each. The growing corpus stays
 # in $FUZZ_BUILD_DIR/corpus/<target>; crashes go to
 # $FUZZ_BUILD_DIR/artifacts/<target>/. Exit status 1 if any target failed.
@@ -22,7 +22,7 @@ CC=clang CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   cmake --build "$build" -j "$(nproc)" >/dev/null
-  for t in sync headers decode reader info; do
+  for t in sync headers decode reader info encode; do
     [ -x "$build/${t}_fuzzer" ] && targets+=("$t")
   done
 else
@@ -38,7 +38,7 @@ if [ -d "$corpus_dir" ]; then
 fi
 "$build/make_seeds" "$seeds" "${files[@]}"
 
-declare -A max_len=([sync]=65536 [headers]=16384 [decode]=32768 [reader]=65544 [info]=65536)
+declare -A max_len=([sync]=65536 [headers]=16384 [decode]=32768 [reader]=65544 [info]=65536 [encode]=65536)
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$seeds/$t"

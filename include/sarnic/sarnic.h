@@ -147,6 +147,10 @@ float **vorbis_analysis_buffer(vorbis_dsp_state *v, int vals);
 /* Commits samples written into the room; 0 or less marks the end. */
 int vorbis_analysis_wrote(vorbis_dsp_state *v, int vals);
 int vorbis_analysis_blockout(vorbis_dsp_state *v, vorbis_block *vb);
+/* Codes a released block. With a packet, it receives the block's packet
+ * (owned by the block until it is analysed again or cleared); without one,
+ * the packet is left for the bitrate manager. */
+int vorbis_analysis(vorbis_block *vb, ogg_packet *op);
 
 /* Bitrate management: after analysing a block, add it, then take packets
  * until none is left. A packet's data belongs to the block and stays valid
