@@ -110,6 +110,28 @@ TEST(AnalysisInput, GranulesAndBlockContentsForAnyLengthAndChunking) {
   }
 }
 
+TEST(AnalysisInput, OneBlockSizeKeepsFlagZeroYetMarksTransients) {
+  SetupChoice choice;
+  choice.short_block = 2048;
+  Encoder e(choice);
+  ASSERT_EQ(e.init_result, 0);
+  // Silence with one click: the block over it is typed as an impulse, the
+  // others as padding.
+  ASSERT_EQ(e.write(0, 20000, [](int, long i) { return i == 9000 ? 1.f : 0.f; }), 0);
+  ASSERT_EQ(vorbis_analysis_wrote(&e.v, 0), 0);
+  int impulses = 0;
+  int64_t last = -1;
+  while (vorbis_analysis_blockout(&e.v, &e.vb) == 1) {
+    EXPECT_EQ(e.vb.block_flag, 0);
+    const block_internal *vbi = static_cast<const block_internal *>(e.vb.internal);
+    impulses += vbi->block_type == 0;
+    last = e.vb.granule_position;
+  }
+  EXPECT_EQ(last, 20000);
+  EXPECT_GE(impulses, 1);
+  EXPECT_LE(impulses, 3);
+}
+
 TEST(AnalysisInput, EndMarkedTwiceReleasesNothingMore) {
   Encoder once;
   Encoder twice;

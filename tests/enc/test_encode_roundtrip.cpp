@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -241,6 +242,25 @@ TEST(EncodeRealMaterial, RecordingsDecodeToTheirLength) {
     ++done;
   }
   if (done == 0) GTEST_SKIP() << "no recordings found";
+}
+
+TEST(EncodeFaults, HostileSamplesAndManyChannelsDecodeToFiniteAudio) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e38f, -1e38f, 1e-45f};
+  for (int channels : {1, 2, 8}) {
+    const long length = 5000;
+    Pcm pcm(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(length)));
+    for (int c = 0; c < channels; ++c)
+      for (long i = 0; i < length; ++i)
+        pcm[static_cast<size_t>(c)][static_cast<size_t>(i)] = (i + c) % 7 == 0 ? specials[(i / 7) % 6] : 0.25f;
+    SetupChoice choice;
+    choice.channels = channels;
+    const Encoded enc = enc_test::encode(pcm, choice, [] { return 333; });
+    const Decoded dec = enc_test::decode(enc);
+    expect_consistent(enc, dec, length);
+    for (const std::vector<float> &ch : dec.pcm)
+      for (float x : ch) ASSERT_TRUE(std::isfinite(x)) << channels << " channels";
+  }
 }
 
 TEST(EncodeFaults, BlockNeverFilledIsRefused) {
