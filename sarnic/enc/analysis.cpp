@@ -199,7 +199,11 @@ int vorbis_analysis(vorbis_block *vb, ogg_packet *op) {
   vb->residue_bit_count = 0;
   for (int k = 0; k < kLevels; ++k) oggpack_reset(vbi->packet_blobs[k]);
 
+  // The floor fits and the residue steps answer "absent" when the block's
+  // arena cannot grow, which would read as a silent channel.
+  const sarnic::MemoryWatch watch;
   const int ret = _mapping_P[0]->forward(vb);
+  if (watch.ran_out()) return ERR_FAULT;
   if (ret != 0) return ret;
   if (!op) return 0;
   if (vorbis_bitrate_managed(vb)) return ERR_INVALID;

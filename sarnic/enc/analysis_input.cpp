@@ -96,18 +96,22 @@ void release_headers(dsp_private *b) {
 }
 
 // Replaces the silent lead-in before the first sample with a backward
-// continuation of the opening samples.
-void extrapolate_lead_in(vorbis_dsp_state *v) {
-  v->lead_in_extrapolated = 1;
+// continuation of the opening samples. False only when memory ran out, with
+// nothing changed.
+bool extrapolate_lead_in(vorbis_dsp_state *v) {
   const int filled = v->pcm_filled;
   const int centre = static_cast<int>(v->center);
   const int real = filled - centre;
-  if (real <= kLeadInOrder * 2) return;
+  if (real <= kLeadInOrder * 2) {
+    v->lead_in_extrapolated = 1;
+    return true;
+  }
 
   // The time-reversed buffer, then the predictor's work area.
   float *w = static_cast<float *>(
       sarnic::codec_malloc(sizeof(float) * (static_cast<size_t>(filled) + kLeadInOrder + centre)));
-  if (!w) return;  // the lead-in stays silent
+  if (!w) return false;
+  v->lead_in_extrapolated = 1;
   float *work = w + filled;
   float lpc[kLeadInOrder];
   for (int c = 0; c < v->info->channels; ++c) {
@@ -119,23 +123,28 @@ void extrapolate_lead_in(vorbis_dsp_state *v) {
     for (int j = 0; j < filled; ++j) pcm[filled - 1 - j] = w[j];
   }
   std::free(w);
+  return true;
 }
 
 // Appends three long blocks after the last sample: a forward prediction of
-// the closing samples, or silence when there are too few of them.
+// the closing samples, or silence when there are too few of them. Out of
+// memory leaves the stream unended, so the call can be repeated.
 int mark_end(vorbis_dsp_state *v) {
   const codec_setup *ci = setup_of(v);
-  if (!v->lead_in_extrapolated) extrapolate_lead_in(v);
   const long tail = 3 * ci->block_sizes[1];
   if (!grow_buffers(v, static_cast<int64_t>(v->pcm_filled) + tail)) return ERR_FAULT;
-  release_headers(static_cast<dsp_private *>(v->backend));
-
   const int end = v->pcm_filled;
   float *work = nullptr;
   if (end > kTailOrder * 2) {
     work = static_cast<float *>(sarnic::codec_malloc(sizeof(float) * (static_cast<size_t>(tail) + kTailOrder)));
     if (!work) return ERR_FAULT;
   }
+  if (!v->lead_in_extrapolated && !extrapolate_lead_in(v)) {
+    std::free(work);
+    return ERR_FAULT;
+  }
+  release_headers(static_cast<dsp_private *>(v->backend));
+
   v->eof = end;
   v->pcm_filled = static_cast<int>(end + tail);
   for (int c = 0; c < v->info->channels; ++c) {
@@ -184,8 +193,13 @@ int vorbis_analysis_wrote(vorbis_dsp_state *v, int vals) {
   b->analysis_room -= vals;
   v->pcm_filled += vals;
   const codec_setup *ci = setup_of(v);
-  if (!v->lead_in_extrapolated && v->pcm_filled - v->center > ci->block_sizes[1])
-    extrapolate_lead_in(v);
+  if (!v->lead_in_extrapolated && v->pcm_filled - v->center > ci->block_sizes[1] &&
+      !extrapolate_lead_in(v)) {
+    // Not committed: the same samples can be committed again.
+    v->pcm_filled -= vals;
+    b->analysis_room += vals;
+    return ERR_FAULT;
+  }
   return 0;
 }
 
@@ -197,7 +211,11 @@ int vorbis_analysis_blockout(vorbis_dsp_state *v, vorbis_block *vb) {
   block_internal *vbi = static_cast<block_internal *>(vb->internal);
   const long *bs = ci->block_sizes;
 
+  // The detector's mark array grows here; if it cannot, its answer is not
+  // to be trusted.
+  const sarnic::MemoryWatch watch;
   const long found = _ve_envelope_search(v);
+  if (watch.ran_out()) return ERR_FAULT;
   if (found == -1) {
     if (v->eof == 0) return 0;
     v->next_block_flag = 0;
@@ -213,16 +231,20 @@ int vorbis_analysis_blockout(vorbis_dsp_state *v, vorbis_block *vb) {
   if (v->pcm_filled < centre_next + bs[nW] / 2) return 0;
 
   // The block's own copy of its input, from the buffer start to its end.
+  // Until it is complete the block holds no samples: its earlier ones went
+  // with the arena.
   _vorbis_block_ripcord(vb);
+  vb->pcm = nullptr;
+  vbi->pcm_delay = nullptr;
   const int channels = v->info->channels;
   const long begin = v->center - bs[W] / 2;
   const long span = begin + bs[W];
   float **pcm = static_cast<float **>(_vorbis_block_alloc(vb, sizeof(float *) * channels));
   float **delay = static_cast<float **>(_vorbis_block_alloc(vb, sizeof(float *) * channels));
-  if (!pcm || !delay) return 0;
+  if (!pcm || !delay) return ERR_FAULT;
   for (int c = 0; c < channels; ++c) {
     delay[c] = static_cast<float *>(_vorbis_block_alloc(vb, static_cast<long>(sizeof(float)) * span));
-    if (!delay[c]) return 0;
+    if (!delay[c]) return ERR_FAULT;
     std::memcpy(delay[c], v->pcm[c], sizeof(float) * static_cast<size_t>(span));
     pcm[c] = delay[c] + begin;
   }

@@ -62,7 +62,11 @@ bool residues_encodable(const vorbis_dsp_state *v) {
 // One header packet's bytes, copied out of the packer into a buffer the
 // state owns.
 bool keep_packet(oggpack_buffer *opb, unsigned char **slot, ogg_packet *op, int64_t number) {
-  if (oggpack_writecheck(opb) != 0) return false;
+  // A writer that could not grow has dropped its bytes.
+  if (oggpack_writecheck(opb) != 0) {
+    sarnic::note_out_of_memory();
+    return false;
+  }
   const long bytes = oggpack_bytes(opb);
   std::free(*slot);
   *slot = static_cast<unsigned char *>(sarnic::codec_malloc(static_cast<size_t>(bytes > 0 ? bytes : 1)));
@@ -101,6 +105,7 @@ int vorbis_analysis_headerout(vorbis_dsp_state *v, vorbis_comment *vc, ogg_packe
                               ogg_packet *op_comm, ogg_packet *op_code) {
   dsp_private *b = v ? static_cast<dsp_private *>(v->backend) : nullptr;
   vorbis_info *vi = v ? v->info : nullptr;
+  const sarnic::MemoryWatch watch;
   int ret = (!b || !vi || vi->channels <= 0) ? ERR_FAULT : ERR_NOT_IMPLEMENTED;
   if (ret == ERR_NOT_IMPLEMENTED && op && op_comm && op_code) {
     vorbis_comment empty;
@@ -118,6 +123,7 @@ int vorbis_analysis_headerout(vorbis_dsp_state *v, vorbis_comment *vc, ogg_packe
     }
     oggpack_writeclear(&opb);
   }
+  if (ret != 0 && watch.ran_out()) ret = ERR_FAULT;
   if (ret != 0) {
     if (op) std::memset(op, 0, sizeof(*op));
     if (op_comm) std::memset(op_comm, 0, sizeof(*op_comm));

@@ -100,7 +100,11 @@ extern "C" {
 
 float vorbis_lpc_from_data(float *data, float *lpci, int n, int m) {
   if (m <= 0) return 0.f;
-  double *aut = static_cast<double *>(sarnic::codec_malloc(sizeof(double) * (2 * static_cast<size_t>(m) + 1)));
+  // The encoder's orders fit on the stack, so its extrapolation never
+  // allocates here.
+  double local[2 * 64 + 1];
+  double *aut = m <= 64 ? local
+                        : static_cast<double *>(sarnic::codec_malloc(sizeof(double) * (2 * static_cast<size_t>(m) + 1)));
   if (!aut) {
     std::memset(lpci, 0, sizeof(*lpci) * static_cast<size_t>(m));
     return 0.f;
@@ -144,7 +148,7 @@ float vorbis_lpc_from_data(float *data, float *lpci, int n, int m) {
     damp *= g;
   }
   for (int j = 0; j < m; j++) lpci[j] = static_cast<float>(lpc[j]);
-  std::free(aut);
+  if (aut != local) std::free(aut);
   return static_cast<float>(error);
 }
 

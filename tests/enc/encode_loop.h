@@ -37,10 +37,18 @@ inline Bytes bytes_of(const ogg_packet &op) { return Bytes(op.data, op.data + op
 
 // Encodes `pcm` fed in chunks of `chunk()` frames (at least 1), with the
 // packets taken through the bitrate manager when `managed` is set.
+inline Encoded encode_with(vorbis_info *vi, const Pcm &pcm, const std::function<int()> &chunk);
+
 inline Encoded encode(const Pcm &pcm, const SetupChoice &choice,
                       const std::function<int()> &chunk = [] { return 1024; }) {
+  Setup setup(choice);
+  return encode_with(&setup.vi, pcm, chunk);
+}
+
+// The same on a stream info set up by the caller.
+inline Encoded encode_with(vorbis_info *vi, const Pcm &pcm, const std::function<int()> &chunk) {
   Encoded out;
-  Encoder e(choice);
+  Encoder e(vi);
   if (e.init_result != 0) {
     out.result = e.init_result;
     return out;
@@ -51,7 +59,8 @@ inline Encoded encode(const Pcm &pcm, const SetupChoice &choice,
   for (int i = 0; i < 3; ++i) out.headers[i] = bytes_of(h[i]);
 
   auto drain = [&]() {
-    while (vorbis_analysis_blockout(&e.v, &e.vb) == 1) {
+    int got;
+    while ((got = vorbis_analysis_blockout(&e.v, &e.vb)) == 1) {
       int r = vorbis_analysis(&e.vb, nullptr);
       if (r == 0) r = vorbis_bitrate_addblock(&e.vb);
       if (r != 0) {
@@ -63,6 +72,7 @@ inline Encoded encode(const Pcm &pcm, const SetupChoice &choice,
         out.packets.push_back({bytes_of(op), op.granule_position, op.packet_number,
                                static_cast<int>(op.ends_stream), e.vb.block_flag});
     }
+    if (got < 0) out.result = got;
   };
   const long length = pcm.empty() ? 0 : static_cast<long>(pcm[0].size());
   long fed = 0;

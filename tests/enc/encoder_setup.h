@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -338,6 +339,8 @@ struct Setup {
     vorbis_info_init(&vi);
     build_setup(&vi, choice);
   }
+  // None at all (vorbis_info_clear accepts the empty record).
+  explicit Setup(std::nullptr_t) {}
   ~Setup() { vorbis_info_clear(&vi); }
   Setup(const Setup &) = delete;
   Setup &operator=(const Setup &) = delete;
@@ -350,9 +353,12 @@ struct Encoder {
   vorbis_dsp_state v{};
   vorbis_block vb{};
   int init_result;
-  explicit Encoder(const SetupChoice &choice = {}) : setup(choice) {
-    init_result = vorbis_analysis_init(&v, &setup.vi);
-    if (init_result == 0) vorbis_block_init(&v, &vb);
+  explicit Encoder(const SetupChoice &choice = {}) : setup(choice) { start(&setup.vi); }
+  // On a stream info of the caller's; `setup` stays unused.
+  explicit Encoder(vorbis_info *vi) : setup(nullptr) { start(vi); }
+  void start(vorbis_info *vi) {
+    init_result = vorbis_analysis_init(&v, vi);
+    if (init_result == 0 && vorbis_block_init(&v, &vb) != 0) init_result = ERR_FAULT;
   }
   ~Encoder() {
     vorbis_block_clear(&vb);
@@ -367,7 +373,7 @@ struct Encoder {
   int write(long first, int n, F f) {
     float **room = vorbis_analysis_buffer(&v, n);
     if (!room) return ERR_FAULT;
-    for (int c = 0; c < setup.vi.channels; ++c)
+    for (int c = 0; c < v.info->channels; ++c)
       for (int i = 0; i < n; ++i) room[c][i] = f(c, first + i);
     return vorbis_analysis_wrote(&v, n);
   }
