@@ -91,13 +91,14 @@ def run(cmd, what):
 
 
 class Ours:
-    """sarnic encode / sarnic decode of a build."""
+    """Our encoder: `sarnic encode`, or bench/quality/encode.cpp on the public
+    calls while the tool has no encode command; `sarnic decode` back."""
     name = "ours"
 
-    def __init__(self, tool):
-        self.tool = tool
+    def __init__(self, tool, encoder):
+        self.tool, self.encoder = tool, encoder
         # The command and the libraries beside it decide the bytes.
-        h = file_hash(tool)
+        h = file_hash(encoder[0])
         d = os.path.dirname(os.path.realpath(tool))
         for lib in sorted(os.listdir(d)):
             full = os.path.join(d, lib)
@@ -106,25 +107,52 @@ class Ours:
         self.identity = h.hexdigest()
 
     @staticmethod
-    def find(explicit):
+    def find(explicit, cache):
         cands = [explicit] if explicit else [os.path.join(ROOT, "build", "default", "sarnic"),
                                              shutil.which("sarnic")]
         why = []
         for c in cands:
-            if c and os.path.isfile(c) and os.access(c, os.X_OK):
-                p = subprocess.run([c, "encode", "--help"], stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True)
-                if p.returncode == 0:
-                    return Ours(c), None
-                why.append(f"{c} has no encode command yet")
-            elif c:
-                why.append(f"no sarnic tool at {c}")
+            if not (c and os.path.isfile(c) and os.access(c, os.X_OK)):
+                if c:
+                    why.append(f"no sarnic tool at {c}")
+                continue
+            p = subprocess.run([c, "encode", "--help"], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True)
+            if p.returncode == 0:
+                return Ours(c, [c, "encode", "-q", "{q}", "{in}", "-o", "{out}"]), None
+            why.append(f"{c} has no encode command yet")
+            stand_in, more = Ours.build_stand_in(os.path.dirname(os.path.realpath(c)), cache)
+            if stand_in:
+                print(f"quality: {c} has no encode command yet: encoding with {stand_in}", file=sys.stderr)
+                return Ours(c, [stand_in, "{q}", "{in}", "{out}"]), None
+            why.append(more)
         return None, "; ".join(why or ["no sarnic tool found"])
+
+    @staticmethod
+    def build_stand_in(build, cache):
+        header = os.path.join(ROOT, "include", "sarnic", "sarnic_encode.h")
+        if not os.path.exists(header):
+            return None, "no encoder calls in include/sarnic/"
+        src = os.path.join(HERE, "encode.cpp")
+        key = hashlib.sha256(open(src, "rb").read() + build.encode()).hexdigest()[:16]
+        exe = os.path.join(cache, "encode-" + key)
+        if not os.path.exists(exe):
+            tmp = exe + f".{os.getpid()}"
+            libs = [f"-l{n[3:-3]}" for n in sorted(os.listdir(build))
+                    if n.endswith(".so") and (n.startswith("libsarnic") or n.startswith("libframel"))]
+            p = subprocess.run(["g++", "-std=c++20", "-O2", "-I", os.path.join(ROOT, "include"), "-o", tmp, src,
+                                "-L", build, *libs, f"-Wl,-rpath,{build}"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if p.returncode != 0:
+                return None, "the stand-in encoder does not build: " + p.stdout.strip()[:500]
+            os.replace(tmp, exe)
+        return exe, None
 
     def code(self, setting, src, work):
         enc = os.path.join(work, "out.ogg")
         dec = os.path.join(work, "out.wav")
-        run([self.tool, "encode", "-q", str(setting), src, "-o", enc], "sarnic encode")
+        fill = {"{q}": str(setting), "{in}": src, "{out}": enc}
+        run([fill.get(a, a) for a in self.encoder], "encoding")
         run([self.tool, "decode", "-q", enc, "-o", dec], "sarnic decode")
         return enc, dec
 
@@ -298,7 +326,7 @@ def main(argv=None):
         bench.hashes[p] = file_hash(p).hexdigest()
     ours = None
     if not args.no_ours:
-        ours, why = Ours.find(args.sarnic)
+        ours, why = Ours.find(args.sarnic, args.cache)
         if not ours:
             print(f"quality: our side skipped: {why}", file=sys.stderr)
     peer = None if args.no_peer else Peer(args.cache)
