@@ -134,7 +134,14 @@ class Ours:
         if not os.path.exists(header):
             return None, "no encoder calls in include/sarnic/"
         src = os.path.join(HERE, "encode.cpp")
-        key = hashlib.sha256(open(src, "rb").read() + build.encode()).hexdigest()[:16]
+        # The public headers too: a changed record layout needs a rebuild.
+        h = file_hash(src)
+        h.update(build.encode())
+        for sub in ("sarnic", "framel"):
+            d = os.path.join(ROOT, "include", sub)
+            for n in sorted(os.listdir(d)):
+                file_hash(os.path.join(d, n), h)
+        key = h.hexdigest()[:16]
         exe = os.path.join(cache, "encode-" + key)
         if not os.path.exists(exe):
             tmp = exe + f".{os.getpid()}"
