@@ -118,6 +118,102 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
   return pos;
 }
 
+// The codeword loops read through this instead of the packet reader: the
+// next bits wait in a 64-bit word held in a register, so the chain from one
+// codeword to the next is one table load and a shift, with no load of the
+// packet bytes on it. The packet reader is brought up to date when the loop
+// ends or the word can no longer be refilled; from there to the end of the
+// packet each codeword goes through decode_packed_entry_number, so the end
+// of a packet behaves exactly as it always did.
+class CodewordReader {
+ public:
+  explicit CodewordReader(oggpack_buffer *b) : b_(b) {
+    // 16 bytes: the first load takes 8, and every refill must leave 8 more
+    // in reach, where the packet reader would take the same lookup path.
+    if (!b->cursor || b->capacity - b->byte_pos < 16) return;
+    p_ = b->cursor;
+    limit_ = b->data + b->capacity - 15;
+    bits_ = load(p_) >> b->bit_pos;
+    count_ = 64 - b->bit_pos;
+    p_ += 8;
+    fast_ = true;
+  }
+  CodewordReader(const CodewordReader &) = delete;
+  CodewordReader &operator=(const CodewordReader &) = delete;
+  ~CodewordReader() { sync(); }
+
+  // Sorted position of the next codeword, or -1. Only a used book gets here.
+  [[gnu::always_inline]] inline long next(const codebook *book, int need) {
+    if (fast_ && count_ < need) refill();
+    if (!fast_) return decode_packed_entry_number(book, b_);
+    const uint32_t *wide = book->decode_table + (size_t{1} << book->decode_table_bits);
+    const uint32_t entry = wide[bits_ & ((1u << book_wide_bits(book)) - 1)];
+    long pos;
+    int length;
+    if (!book_entry_is_range(entry)) {
+      pos = book_entry_wide_position(entry);
+      length = book_entry_wide_length(entry);
+    } else {
+      const long lo = book_entry_first(entry);
+      const long hi = book->used_entries - book_entry_above(entry);
+      const uint32_t code =
+          static_cast<uint32_t>(bits_ & ((uint64_t{1} << book->decode_max_length) - 1));
+      pos = search_codes(book->code_list, lo, hi, bitreverse(code));
+      length = book->decode_lengths[pos];
+    }
+    bits_ >>= length;
+    count_ -= length;
+    return pos;
+  }
+
+  // Bits each lookup of this book needs in the word.
+  static int bits_needed(const codebook *book) {
+    const int wide = book_wide_bits(book);
+    return book->decode_max_length > wide ? book->decode_max_length : wide;
+  }
+
+  // Hands the position back to the packet reader; reading on through the
+  // packet reader then continues where this one stopped.
+  void sync() {
+    if (!fast_) return;
+    fast_ = false;
+    const int64_t consumed = static_cast<int64_t>(p_ - b_->data) * 8 - count_;
+    b_->byte_pos = static_cast<long>(consumed >> 3);
+    b_->bit_pos = static_cast<int>(consumed & 7);
+    b_->cursor = b_->data + b_->byte_pos;
+  }
+
+ private:
+  static uint64_t load(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+  }
+
+  // Tops the word up to 56 or more bits, whole bytes at a time; bits above
+  // the count are the packet's next bits already, so or-ing them again is
+  // harmless.
+  void refill() {
+    if (p_ >= limit_) {
+      sync();
+      return;
+    }
+    bits_ |= load(p_) << count_;
+    p_ += (63 - count_) >> 3;
+    count_ |= 56;
+  }
+
+  oggpack_buffer *b_;
+  const unsigned char *p_ = nullptr;      // first byte not yet in the word
+  const unsigned char *limit_ = nullptr;  // refills stop here
+  uint64_t bits_ = 0;                     // next bits, first bit lowest
+  int count_ = 0;                         // bits of the word that are the packet's
+  bool fast_ = false;
+};
+
 [[nodiscard]] bool unpack_lengths(static_codebook *s, oggpack_buffer *b) {
   const long entries = s->entries;
   const long ordered = oggpack_read(b, 1);
@@ -223,15 +319,19 @@ long vorbis_book_decodevs_add(codebook *book, float *a, oggpack_buffer *b, int n
   if (dim <= 0 || !book->value_list) return -1;  // nothing to fill the vectors with
   const long step = n / dim;
   if (step <= 0) return 0;
+  const int need = sarnic::CodewordReader::bits_needed(book);
 
   // Every entry is decoded before any value is added, so a packet that ends
   // early adds nothing.
   if (step <= sarnic::kInterleaveStackEntries) {
     const float *vectors[sarnic::kInterleaveStackEntries];
-    for (long j = 0; j < step; ++j) {
-      const long e = sarnic::decode_packed_entry_number(book, b);
-      if (e < 0) return -1;
-      vectors[j] = book->value_list + e * dim;
+    {
+      sarnic::CodewordReader r(b);
+      for (long j = 0; j < step; ++j) {
+        const long e = r.next(book, need);
+        if (e < 0) return -1;
+        vectors[j] = book->value_list + e * dim;
+      }
     }
     for (long k = 0; k < dim; ++k) {
       float *out = a + k * step;
@@ -241,11 +341,15 @@ long vorbis_book_decodevs_add(codebook *book, float *a, oggpack_buffer *b, int n
   }
 
   const oggpack_buffer start = *b;  // a reader only borrows its bytes, so a copy rewinds it
-  for (long j = 0; j < step; ++j)
-    if (sarnic::decode_packed_entry_number(book, b) < 0) return -1;
+  {
+    sarnic::CodewordReader r(b);
+    for (long j = 0; j < step; ++j)
+      if (r.next(book, need) < 0) return -1;
+  }
   *b = start;
+  sarnic::CodewordReader r(b);
   for (long j = 0; j < step; ++j) {
-    const float *t = book->value_list + sarnic::decode_packed_entry_number(book, b) * dim;
+    const float *t = book->value_list + r.next(book, need) * dim;
     for (long k = 0; k < dim; ++k) a[k * step + j] += t[k];
   }
   return 0;
@@ -255,9 +359,11 @@ long vorbis_book_decodev_add(codebook *book, float *a, oggpack_buffer *b, int n)
   if (book->used_entries <= 0) return 0;
   if (!book->value_list) return -1;  // setup reading keeps such books out of vector use
   const long dim = book->dimensions;
+  const int need = sarnic::CodewordReader::bits_needed(book);
+  sarnic::CodewordReader r(b);
   // The last vector is added whole, even where it passes n.
   for (int64_t i = 0; i < n;) {
-    const long e = sarnic::decode_packed_entry_number(book, b);
+    const long e = r.next(book, need);
     if (e < 0) return -1;
     const float *t = book->value_list + e * dim;
     float *out = a + i;
@@ -274,8 +380,10 @@ long vorbis_book_decodev_set(codebook *book, float *a, oggpack_buffer *b, int n)
   }
   if (!book->value_list) return -1;
   const long dim = book->dimensions;
+  const int need = sarnic::CodewordReader::bits_needed(book);
+  sarnic::CodewordReader r(b);
   for (int64_t i = 0; i < n;) {
-    const long e = sarnic::decode_packed_entry_number(book, b);
+    const long e = r.next(book, need);
     if (e < 0) return -1;
     const float *t = book->value_list + e * dim;
     for (long j = 0; j < dim && i < n; ++j) a[i++] = t[j];
@@ -290,9 +398,33 @@ long vorbis_book_decodevv_add(codebook *book, float **a, long offset, int ch, og
   const long dim = book->dimensions;
   const int64_t end = (static_cast<int64_t>(offset) + n) / ch;
   int64_t i = offset / ch;
+  const int need = sarnic::CodewordReader::bits_needed(book);
+  sarnic::CodewordReader r(b);
+  if (ch == 2) {
+    // The common stereo case: the channel flips with every value.
+    float *a0 = a[0];
+    float *a1 = a[1];
+    int c = 0;
+    while (i < end) {
+      const long e = r.next(book, need);
+      if (e < 0) return -1;
+      const float *t = book->value_list + e * dim;
+      for (long j = 0; j < dim && i < end; ++j) {
+        if (c == 0) {
+          a0[i] += t[j];
+          c = 1;
+        } else {
+          a1[i] += t[j];
+          c = 0;
+          ++i;
+        }
+      }
+    }
+    return 0;
+  }
   int c = 0;
   while (i < end) {
-    const long e = sarnic::decode_packed_entry_number(book, b);
+    const long e = r.next(book, need);
     if (e < 0) return -1;
     const float *t = book->value_list + e * dim;
     // Values of the last vector past the final position are not added.
