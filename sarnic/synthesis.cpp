@@ -8,6 +8,7 @@
 #include "granule_rules.h"
 #include "codec_setup.h"
 #include "dsp.h"
+#include "overlap.h"
 
 namespace {
 
@@ -110,11 +111,6 @@ int decode_block(vorbis_block *vb, ogg_packet *op) {
   return _mapping_P[type]->inverse(vb, s.ci->mappings[mapping]);
 }
 
-void overlap_add(float *__restrict b, const float *__restrict p, const float *__restrict w,
-                 long m) {
-  for (long i = 0; i < m; ++i) b[i] = b[i] * w[m - 1 - i] + p[i] * w[i];
-}
-
 }  // namespace
 
 extern "C" {
@@ -208,6 +204,7 @@ int vorbis_synthesis_blockin(vorbis_dsp_state *v, vorbis_block *vb) {
 
     const float *w_short = vorbis_window(v, 0);
     const float *w_long = vorbis_window(v, 1);
+    const overlap_add_fn overlap_add = overlap_add_select();
     for (int j = 0; j < vi->channels; ++j) {
       float *pcm = v->pcm[j];
       const float *p = vb->pcm[j];
