@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "tests/enc/encode_loop.h"
 
@@ -49,8 +50,14 @@ inline const char *run_encode(const uint8_t *data, size_t size) {
       return 1 + static_cast<int>((s >> 16) % 3000);
     };
   };
-  const enc_test::Encoded a = enc_test::encode(pcm, choice, chunks());
-  const enc_test::Encoded b = enc_test::encode(pcm, choice, chunks());
+  // One stream info per setup choice for the whole run: its codebooks are
+  // expanded for encoding once, as an application encoding many streams
+  // with one setup would have them.
+  static std::unique_ptr<enc_test::Setup> setups[64];
+  std::unique_ptr<enc_test::Setup> &setup = setups[pick & 63];
+  if (!setup) setup = std::make_unique<enc_test::Setup>(choice);
+  const enc_test::Encoded a = enc_test::encode_with(&setup->vi, pcm, chunks());
+  const enc_test::Encoded b = enc_test::encode_with(&setup->vi, pcm, chunks());
   if (a.result != 0) return "encoding failed";
   if (b.result != 0 || a.packets.size() != b.packets.size()) return "second encoding differs";
   for (size_t k = 0; k < a.packets.size(); ++k)
