@@ -22,6 +22,8 @@ int info_main(int argc, char **argv);
 void info_usage(std::FILE *out);
 int decode_main(int argc, char **argv);
 void decode_usage(std::FILE *out);
+int encode_main(int argc, char **argv);
+void encode_usage(std::FILE *out);
 
 }  // namespace cli
 

@@ -209,24 +209,6 @@ int64_t seekable_frame_of(ov_file *vf, const Position &p) {
   return p.seconds == start ? ov_pcm_total(vf, -1) : -1;
 }
 
-// Output order of the channels, or null to keep the decoded order: WAV files
-// order them by speaker position, Vorbis by its own layout per channel count.
-const int *wav_channel_order(int channels) {
-  static const int kOrders[9][8] = {
-      {},
-      {},
-      {},
-      {0, 2, 1},                 // L C R -> L R C
-      {},                        // L R BL BR: the same
-      {0, 2, 1, 3, 4},           // L C R BL BR -> L R C BL BR
-      {0, 2, 1, 5, 3, 4},        // L C R BL BR LFE -> L R C LFE BL BR
-      {0, 2, 1, 6, 5, 3, 4},     // L C R SL SR BC LFE -> L R C LFE BC SL SR
-      {0, 2, 1, 7, 5, 6, 3, 4},  // L C R SL SR BL BR LFE -> L R C LFE BL BR SL SR
-  };
-  if (channels == 3 || (channels >= 5 && channels <= 8)) return kOrders[channels];
-  return nullptr;
-}
-
 // Puts interleaved frames of `word`-byte samples into WAV channel order, in place.
 void reorder_frames(unsigned char *data, size_t frames, int channels, size_t word) {
   const int *order = wav_channel_order(channels);

@@ -21,6 +21,7 @@ constexpr cli::Command kCommands[] = {
      cli::info_usage},
     {"decode", "decode an Ogg Vorbis file to WAV or raw PCM", cli::decode_main,
      cli::decode_usage},
+    {"encode", "encode WAV, AIFF or raw PCM to Ogg Vorbis", cli::encode_main, cli::encode_usage},
 };
 
 void usage(std::FILE *out) {

@@ -35,6 +35,27 @@ std::string io_error(const std::string &what, const std::string &path) {
 
 }  // namespace
 
+const int *wav_channel_order(int channels) {
+  static const int kOrders[9][8] = {
+      {},
+      {},
+      {},
+      {0, 2, 1},                 // L C R -> L R C
+      {},                        // L R BL BR: the same
+      {0, 2, 1, 3, 4},           // L C R BL BR -> L R C BL BR
+      {0, 2, 1, 5, 3, 4},        // L C R BL BR LFE -> L R C LFE BL BR
+      {0, 2, 1, 6, 5, 3, 4},     // L C R SL SR BC LFE -> L R C LFE BC SL SR
+      {0, 2, 1, 7, 5, 6, 3, 4},  // L C R SL SR BL BR LFE -> L R C LFE BL BR SL SR
+  };
+  if (channels == 3 || (channels >= 5 && channels <= 8)) return kOrders[channels];
+  return nullptr;
+}
+
+uint32_t wav_channel_mask(int channels) {
+  static const uint32_t kMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+  return channels >= 0 && channels <= 8 ? kMasks[channels] : 0;
+}
+
 bool PcmWriter::start(std::FILE *file, const std::string &name, SampleFormat format, bool raw,
                       int channels, long rate, int64_t expected_frames, std::string *error) {
   file_ = file;
@@ -80,8 +101,7 @@ bool PcmWriter::write_header(int64_t data_bytes, std::string *error) {
     put16(h + n + 2, bits);
     // Speaker positions of the Vorbis layouts, whose samples the caller hands over
     // in WAV order; other counts leave them unassigned.
-    static const uint32_t kMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
-    put32(h + n + 4, channels_ <= 8 ? kMasks[channels_] : 0);
+    put32(h + n + 4, wav_channel_mask(channels_));
     static const unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     put16(h + n + 8, tag);

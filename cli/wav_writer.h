@@ -10,6 +10,14 @@ namespace cli {
 
 enum class SampleFormat { kPcm16, kFloat32 };
 
+// WAV order of the channels of a Vorbis layout, or null when it is the same: WAV files order
+// them by speaker position, Vorbis by its own layout per channel count. Channel c of a WAV file
+// is channel order[c] of the Vorbis stream.
+const int *wav_channel_order(int channels);
+
+// The speaker positions of the Vorbis layout of `channels`, as a WAV channel mask (0 beyond 8).
+uint32_t wav_channel_mask(int channels);
+
 // Writes interleaved samples to an open file, behind a WAV header unless raw.
 // The header's sizes come from the expected frame count when known; on a seekable output they
 // are rewritten with the real count at the end, so a short or unknown count is still right.
