@@ -534,6 +534,20 @@ TEST(VectorDecode, ChannelInterleavedAdd) {
     EXPECT_EQ(oggpack_bits(&r.b), 1);
   }
   {
+    // An odd dimension: the second vector starts in channel 1.
+    StaticBook odd({1, 1}, 3, 2, {1, 2, 3, 4, 5, 6});
+    DecodeBook odd_book;
+    ASSERT_EQ(odd_book.init(odd.s), 0);
+    Bits bits;
+    bits.code("1").code("0");
+    Reader r(bits.bytes());
+    float c0[3] = {}, c1[3] = {};
+    float *chans[2] = {c0, c1};
+    EXPECT_EQ(vorbis_book_decodevv_add(&odd_book.c, chans, 0, 2, &r.b, 6), 0);
+    EXPECT_EQ(std::vector<float>(c0, c0 + 3), (std::vector<float>{4, 6, 2}));
+    EXPECT_EQ(std::vector<float>(c1, c1 + 3), (std::vector<float>{5, 1, 3}));
+  }
+  {
     // A failed entry keeps what the earlier ones added.
     Reader r({});
     float c0[4] = {9}, c1[4] = {};
