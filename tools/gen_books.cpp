@@ -330,6 +330,9 @@ int class_reach(const residue_params &p, int type, int k) {
   return std::max(mx, ang);
 }
 
+// Residue values a catch-all class codes without clipping.
+constexpr int kCatchAllReach = 2048;
+
 struct Stage {
   int stage;  // 0..3
   int step;
@@ -339,7 +342,9 @@ struct Stage {
 // Small classes are coded in one step-1 pass, placed last; larger ones by a
 // coarse pass that reaches the class's maximum and finer passes of steps 3
 // and 1 for what it leaves (|rest| <= step / 2 after each pass).
-std::vector<Stage> plan_stages(int reach, bool catch_all, Family fam) {
+// `span` picks the passes (a catch-all over wide classes gets a coarser
+// first one), `reach` how far the first pass goes.
+std::vector<Stage> plan_stages(int reach, bool catch_all, Family fam, int span) {
   const int single_max = fam == Family::k44p ? 4 : 8;
   const int two_max = fam == Family::k44p ? 24 : 40;
   if (!catch_all && reach == 0) return {};
@@ -347,7 +352,7 @@ std::vector<Stage> plan_stages(int reach, bool catch_all, Family fam) {
   if (!catch_all && reach <= two_max) return {{0, 3, (reach + 2) / 3}, {1, 1, 1}};
   // A catch-all reaching far gets a coarser first pass, keeping its lattice
   // small.
-  if (catch_all && reach > 100) return {{0, 27, (reach + 26) / 27}, {1, 9, 1}, {2, 3, 1}, {3, 1, 1}};
+  if (catch_all && span > 100) return {{0, 27, (reach + 26) / 27}, {1, 9, 1}, {2, 3, 1}, {3, 1, 1}};
   return {{0, 9, (reach + 8) / 9}, {1, 3, 1}, {2, 1, 1}};
 }
 
@@ -417,8 +422,12 @@ ResidueBooks make_residue_books() {
     std::vector<std::vector<int>> layout(12, std::vector<int>(4, -1));
     for (int k = 0; k <= last; ++k) {
       const bool catch_all = k == last;
-      const int reach = catch_all ? std::max(64, 2 * widest) : class_reach(p, s.type, k);
-      const std::vector<Stage> stages = plan_stages(reach, catch_all, s.family);
+      // The catch-all takes every value the other classes refuse, and a
+      // tone stands 40-60 dB over its floor at the higher settings: a pass
+      // that stops short clips the tone and loses the rest.
+      const int reach = catch_all ? std::max(kCatchAllReach, 2 * widest) : class_reach(p, s.type, k);
+      const std::vector<Stage> stages =
+          plan_stages(reach, catch_all, s.family, catch_all ? std::max(64, 2 * widest) : reach);
       for (size_t i = 0; i < stages.size(); ++i) {
         const Stage &st = stages[i];
         const int q = 2 * st.half + 1;

@@ -5,6 +5,7 @@
 // never filled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,7 @@
 
 #include "encode_loop.h"
 #include "quillet/quillet.h"
+#include "sarnic/sarnic_encode.h"
 
 namespace {
 
@@ -170,6 +172,42 @@ AttackResult encode_click(bool transients) {
   for (long i = click - 1024; i < click - 32; ++i) e += static_cast<double>(dec.pcm[0][static_cast<size_t>(i)]) * dec.pcm[0][static_cast<size_t>(i)];
   r.pre_echo_db = 10 * std::log10(e / 992 + 1e-20);
   return r;
+}
+
+// Sustained tones stand far above their floor, the more so the higher the
+// setting; a residue book that cannot reach them clips every tone line.
+TEST(EncodeQuality, SustainedTonesKeepTheirLevelAtEveryQuality) {
+  const long length = 44100;
+  Pcm pcm(2, std::vector<float>(static_cast<size_t>(length)));
+  for (long i = 0; i < length; ++i) {
+    const double t = static_cast<double>(i) / 44100.0;
+    const float x = static_cast<float>(0.17 * (std::sin(kTwoPi * 330 * t) + std::sin(kTwoPi * 880 * t)));
+    pcm[0][static_cast<size_t>(i)] = x;
+    pcm[1][static_cast<size_t>(i)] = 0.9f * x;
+  }
+  // The error away from the stream's ends.
+  auto snr_db = [&](const Pcm &out) {
+    double sig = 0, err = 0;
+    for (size_t c = 0; c < 2; ++c)
+      for (size_t i = 4096; i + 4096 < static_cast<size_t>(length) && i < out[c].size(); ++i) {
+        const double d = static_cast<double>(pcm[c][i]) - out[c][i];
+        sig += static_cast<double>(pcm[c][i]) * pcm[c][i];
+        err += d * d;
+      }
+    return 10 * std::log10(sig / std::max(err, 1e-30));
+  };
+  for (float q : {0.0f, 0.2f, 0.5f, 0.6f, 0.8f, 1.0f}) {
+    SCOPED_TRACE("quality " + std::to_string(q));
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, q), 0);
+    const Encoded enc = enc_test::encode_with(&vi, pcm, [] { return 1024; });
+    const Decoded dec = enc_test::decode(enc);
+    vorbis_info_clear(&vi);
+    expect_consistent(enc, dec, length);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(snr_db(dec.pcm), 25.0);
+  }
 }
 
 TEST(EncodeTransients, ShortBlocksAtTheAttackAndLessPreEcho) {
