@@ -116,6 +116,7 @@ int vorbis_block_init(vorbis_dsp_state *v, vorbis_block *vb) {
 
 int vorbis_block_clear(vorbis_block *vb) {
   if (!vb) return 0;
+  vb->arena_retired = 0;  // released, not grown for a next block
   _vorbis_block_ripcord(vb);
   std::free(vb->arena);
   // Only an encoder's blocks carry the per-block encoder record.
