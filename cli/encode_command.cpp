@@ -6,16 +6,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <chrono>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include "args.h"
 #include "audio_input.h"
 #include "commands.h"
 #include "encode_tags.h"
+#include "output_file.h"
+#if SARNIC_ENCODER
+#include "framel/framel.h"
+#include "sarnic/sarnic.h"
+#include "sarnic/sarnic_encode.h"
+#endif
 
 namespace cli {
 
@@ -118,8 +135,111 @@ bool overwrites_input(const std::string &in, const std::string &out) {
   return std::filesystem::equivalent(in, out, ec) && !ec;
 }
 
+#if SARNIC_ENCODER
+// The encoder's records, released together whatever way a job ends.
+struct Encoder {
+  vorbis_info vi;
+  vorbis_comment vc;
+  vorbis_dsp_state vd;
+  vorbis_block vb;
+  ogg_stream_state os;
+  bool info = false, comment = false, dsp = false, block = false, stream = false;
+
+  ~Encoder() {
+    if (stream) ogg_stream_clear(&os);
+    if (block) vorbis_block_clear(&vb);
+    if (dsp) vorbis_dsp_clear(&vd);
+    if (comment) vorbis_comment_clear(&vc);
+    if (info) vorbis_info_clear(&vi);
+  }
+};
+
+// Chooses the encoder setup the settings ask for; false with the reason otherwise.
+bool set_up(const EncodeSettings &s, int channels, long rate, vorbis_info *vi, std::string *error) {
+  int r;
+  std::string asked;
+  if (s.bitrate < 0 && !s.managed) {
+    r = vorbis_encode_init_vbr(vi, channels, rate, static_cast<float>(s.quality / 10));
+    char q[32];
+    std::snprintf(q, sizeof q, "quality %g", s.quality);
+    asked = q;
+  } else {
+    const long avg = s.bitrate > 0 ? s.bitrate * 1000 : -1;
+    if (s.managed) {
+      r = vorbis_encode_init(vi, channels, rate, s.max_bitrate > 0 ? s.max_bitrate * 1000 : -1, avg,
+                             s.min_bitrate > 0 ? s.min_bitrate * 1000 : -1);
+    } else {
+      // An average alone: the setting the bitrate maps to, encoded at a variable rate.
+      r = vorbis_encode_setup_managed(vi, channels, rate, -1, avg, -1);
+      if (r == 0) r = vorbis_encode_ctl(vi, ENC_REQ_RATE_SET, nullptr);
+      if (r == 0) r = vorbis_encode_setup_init(vi);
+    }
+    asked = "this bitrate";
+  }
+  if (r == 0) return true;
+  *error = "the encoder has no setup for " + asked + " with " + std::to_string(channels) +
+           (channels == 1 ? " channel at " : " channels at ") + std::to_string(rate) + " Hz";
+  return false;
+}
+
+bool write_page(std::FILE *out, const ogg_page &og) {
+  return std::fwrite(og.header_data, 1, static_cast<size_t>(og.header_size), out) ==
+             static_cast<size_t>(og.header_size) &&
+         std::fwrite(og.body_data, 1, static_cast<size_t>(og.body_size), out) == static_cast<size_t>(og.body_size);
+}
+
+// A line on the terminal rewritten in place at most a few times a second.
+class Progress {
+ public:
+  Progress(bool on, int64_t total, long rate) : on_(on), total_(total), rate_(rate) {}
+
+  void update(int64_t done) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    shown_ = true;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double audio = static_cast<double>(done) / static_cast<double>(rate_);
+    const double speed = elapsed > 0 ? audio / elapsed : 0;
+    char line[128];
+    if (total_ > 0) {
+      const double left = speed > 0 ? (static_cast<double>(total_ - done) / static_cast<double>(rate_)) / speed : 0;
+      std::snprintf(line, sizeof line, "\r[%5.1f%%] %.1fx real time, %d:%02d left   ",
+                    100.0 * static_cast<double>(done) / static_cast<double>(total_), speed,
+                    static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    } else {
+      std::snprintf(line, sizeof line, "\r%d:%02d encoded, %.1fx real time   ", static_cast<int>(audio) / 60,
+                    static_cast<int>(audio) % 60, speed);
+    }
+    std::lock_guard<std::mutex> lock(g_say);
+    std::fputs(line, stderr);
+  }
+
+  // Clears the line so later messages start on a fresh one.
+  void finish() {
+    if (!on_ || !shown_) return;
+    std::lock_guard<std::mutex> lock(g_say);
+    std::fprintf(stderr, "\r%60s\r", "");
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  int64_t total_;
+  long rate_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
+};
+
+uint32_t random_serial() {
+  std::random_device device;
+  return static_cast<uint32_t>(device());
+}
+#endif
+
 // One input to one output; returns the exit status.
-int run_job(const EncodeSettings &settings, const EncodeJob &job) {
+int run_job(const EncodeSettings &settings, const EncodeJob &job, bool progress) {
   if (overwrites_input(job.input, job.output)) {
     say("'" + job.output + "' is the input; choose another output with -o");
     return kExitUsage;
@@ -133,21 +253,119 @@ int run_job(const EncodeSettings &settings, const EncodeJob &job) {
   const std::string shown = job.input == "-" ? "standard input" : job.input;
   if (!input.note().empty()) say("'" + shown + "': " + input.note());
   const TagList tags = merge_tags(input.tags(), settings.tags);
-  (void)tags;
-  // The audio in blocks, as the encoder will take it; a stream's damage shows only here.
-  constexpr long kBlock = 4096;
-  std::vector<std::vector<float>> block(static_cast<size_t>(input.channels()), std::vector<float>(kBlock));
+  constexpr long kBlock = 1024;
+  const int in_channels = input.channels();
+  std::vector<std::vector<float>> block(static_cast<size_t>(in_channels), std::vector<float>(kBlock));
   std::vector<float *> channels;
   for (auto &b : block) channels.push_back(b.data());
+#if SARNIC_ENCODER
+  const int out_channels = settings.downmix ? 1 : in_channels;
+  Encoder enc;
+  vorbis_info_init(&enc.vi);
+  enc.info = true;
+  if (!set_up(settings, out_channels, input.rate(), &enc.vi, &error)) {
+    say("'" + shown + "': " + error);
+    return kExitUsage;
+  }
+  vorbis_comment_init(&enc.vc);
+  enc.comment = true;
+  add_tags(tags, &enc.vc);
+  if (vorbis_analysis_init(&enc.vd, &enc.vi) != 0) {
+    say("'" + shown + "': the encoder could not start");
+    return kExitWrite;
+  }
+  enc.dsp = true;
+  vorbis_block_init(&enc.vd, &enc.vb);
+  enc.block = true;
+  ogg_stream_init(&enc.os, static_cast<int>(settings.serial_given ? settings.serial : random_serial()));
+  enc.stream = true;
+
+  OutputFile out;
+  if (!out.open(job.output, &error)) {
+    say(error);
+    return kExitWrite;
+  }
+  bool written = true;
+  ogg_page og;
+  ogg_packet h0, h1, h2;
+  if (vorbis_analysis_headerout(&enc.vd, &enc.vc, &h0, &h1, &h2) != 0) {
+    say("'" + shown + "': the encoder could not write its headers");
+    return kExitWrite;
+  }
+  ogg_stream_packetin(&enc.os, &h0);
+  ogg_stream_packetin(&enc.os, &h1);
+  ogg_stream_packetin(&enc.os, &h2);
+  // The audio starts on a page of its own.
+  while (written && ogg_stream_flush(&enc.os, &og) > 0) written = write_page(out.file(), og);
+
+  Progress meter(progress, input.total_frames(), input.rate());
+  int64_t done = 0;
+  bool end = false;
+  while (written && !end) {
+    const long n = input.read(channels.data(), kBlock, &error);
+    if (n < 0) {
+      meter.finish();
+      say(error);
+      return kExitUnreadable;  // the output goes with `out`
+    }
+    if (n > 0) {
+      float **buf = vorbis_analysis_buffer(&enc.vd, static_cast<int>(n));
+      if (!buf) {
+        meter.finish();
+        say("'" + shown + "': out of memory");
+        return kExitWrite;
+      }
+      if (settings.downmix && in_channels > 1) {
+        const float scale = 1.0f / static_cast<float>(in_channels);
+        for (long i = 0; i < n; ++i) {
+          float sum = 0;
+          for (int c = 0; c < in_channels; ++c) sum += channels[static_cast<size_t>(c)][i];
+          buf[0][i] = sum * scale;
+        }
+      } else {
+        for (int c = 0; c < out_channels; ++c)
+          std::copy(channels[static_cast<size_t>(c)], channels[static_cast<size_t>(c)] + n, buf[c]);
+      }
+    }
+    // No samples marks the end of the stream.
+    vorbis_analysis_wrote(&enc.vd, static_cast<int>(n));
+    end = n == 0;
+    done += n;
+    while (written && vorbis_analysis_blockout(&enc.vd, &enc.vb) == 1) {
+      vorbis_analysis(&enc.vb, nullptr);
+      vorbis_bitrate_addblock(&enc.vb);
+      ogg_packet op;
+      while (written && vorbis_bitrate_flushpacket(&enc.vd, &op) == 1) {
+        ogg_stream_packetin(&enc.os, &op);
+        while (written && ogg_stream_pageout(&enc.os, &og) > 0) written = write_page(out.file(), og);
+      }
+    }
+    meter.update(done);
+  }
+  while (written && ogg_stream_flush(&enc.os, &og) > 0) written = write_page(out.file(), og);
+  meter.finish();
+  if (!written || std::ferror(out.file())) {
+    say("cannot write to " + out.name() + ": " + std::strerror(errno ? errno : EIO));
+    return kExitWrite;
+  }
+  if (!out.commit(&error)) {
+    say(error);
+    return kExitWrite;
+  }
+  return kExitClean;
+#else
+  (void)progress;
+  (void)tags;
+  // The audio in blocks, as the encoder would take it; a stream's damage shows only here.
   for (long n; (n = input.read(channels.data(), kBlock, &error)) != 0;) {
     if (n < 0) {
       say(error);
       return kExitUnreadable;
     }
   }
-  // The codec library's encoder is not part of this build yet: nothing is written.
-  say("'" + shown + "': this build of the codec library cannot encode yet; nothing written");
+  say("'" + shown + "': this build of the codec library has no encoder; nothing written");
   return kExitWrite;
+#endif
 }
 
 // Runs the jobs on up to `threads` threads; each job has its own reader and encoder, and the
@@ -155,8 +373,10 @@ int run_job(const EncodeSettings &settings, const EncodeJob &job) {
 int run_jobs(const EncodeSettings &settings, const std::vector<EncodeJob> &jobs, unsigned threads) {
   std::vector<int> status(jobs.size(), kExitClean);
   std::atomic<size_t> next{0};
+  // Lines of jobs side by side would overwrite each other.
+  const bool progress = settings.progress && jobs.size() == 1 && isatty(fileno(stderr));
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) status[i] = run_job(settings, jobs[i]);
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) status[i] = run_job(settings, jobs[i], progress);
   };
   threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));
   std::vector<std::thread> pool;
