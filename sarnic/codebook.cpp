@@ -402,27 +402,23 @@ long vorbis_book_decodevv_add(codebook *book, float **a, long offset, int ch, og
   sarnic::CodewordReader r(b);
   if (ch == 2) {
     // The common stereo case: the channel flips with every value.
-    // Positions count values across both channels, even ones in the first.
     float *a0 = a[0];
     float *a1 = a[1];
-    int64_t f = 2 * i;
-    const int64_t f_end = 2 * end;
-    while (f < f_end) {
+    int c = 0;
+    while (i < end) {
       const long e = r.next(book, need);
       if (e < 0) return -1;
       const float *t = book->value_list + e * dim;
-      if (((f | dim) & 1) == 0 && f + dim <= f_end) {
-        // A whole vector that starts in the first channel: pairs, no checks.
-        float *p0 = a0 + (f >> 1);
-        float *p1 = a1 + (f >> 1);
-        for (long k = 0; k < dim / 2; ++k) {
-          p0[k] += t[2 * k];
-          p1[k] += t[2 * k + 1];
+      for (long j = 0; j < dim && i < end; ++j) {
+        if (c == 0) {
+          a0[i] += t[j];
+          c = 1;
+        } else {
+          a1[i] += t[j];
+          c = 0;
+          ++i;
         }
-        f += dim;
-        continue;
       }
-      for (long j = 0; j < dim && f < f_end; ++j, ++f) (f & 1 ? a1 : a0)[f >> 1] += t[j];
     }
     return 0;
   }
