@@ -6,8 +6,7 @@
 #include <stdlib.h>
 
 #include "codebook.h"
-#include "enc/highlevel.h"
-#include "enc/psy.h"
+#include "encoder_fields.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "backends.h"
-#include "enc/fft.h"
+#include "encoder_fields.h"
 #include "transforms.h"
 
 #ifdef __cplusplus

@@ -157,11 +157,9 @@ void vorbis_info_clear(vorbis_info *vi) {
       if (ci->full_books) vorbis_book_clear(ci->full_books + i);
     }
     std::free(ci->full_books);
-    for (int i = 0; i < ci->psy_count && i < MAX_PSY; ++i) {
-      if (!ci->psy_settings[i]) continue;
-      std::memset(ci->psy_settings[i], 0, sizeof(psy_params));
-      std::free(ci->psy_settings[i]);
-    }
+    // A psychoacoustic setting owns nothing else, so releasing it needs no
+    // encoder code (a decoder-only library never fills them).
+    for (int i = 0; i < ci->psy_count && i < MAX_PSY; ++i) std::free(ci->psy_settings[i]);
     std::free(ci);
   }
   std::memset(vi, 0, sizeof(*vi));

@@ -11,6 +11,7 @@
 #include "enc/bitrate.h"
 #include "enc/coupling.h"
 #include "enc/envelope.h"
+#include "enc/fft.h"
 #include "enc/floor1_encode.h"
 #include "enc/mdct_forward.h"
 #include "enc/psy.h"

@@ -3,19 +3,12 @@
 #ifndef SARNIC_ENC_FFT_H
 #define SARNIC_ENC_FFT_H
 
+#include "encoder_fields.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* One transform length. `work` holds n floats of scratch followed by the
- * twiddle area; `factors` holds n, the factor count and the factors. An
- * empty lookup (size 0, no arrays: never set up, cleared, or set up with a
- * length it could not hold) leaves data unchanged. */
-typedef struct drft_lookup {
-  int size;
-  float *work;
-  int *factors;
-} drft_lookup;
 
 void drft_init(drft_lookup *l, int n);
 void drft_clear(drft_lookup *l);

@@ -5,6 +5,7 @@
 #define SARNIC_ENC_PSY_H
 
 #include "sarnic/sarnic.h"
+#include "encoder_fields.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,22 +16,7 @@ extern "C" {
 #define PSY_CURVE_LEVELS 8  /* tone curve levels after extension: 30..100 dB */
 #define PSY_MASK_POINTS 56  /* eighth-octave points per curve; point 16 is the tone */
 #define PSY_NOISE_COMPAND 40
-#define PSY_LEVELS 15       /* bitrate levels */
 
-/* Held inline by the codec setup as its psy_global. */
-typedef struct psy_global_params {
-  int lines_per_eighth_octave;
-  float rise_threshold[7];
-  float fall_threshold[7];
-  float retrigger_penalty;
-  float min_energy_db;
-  float peak_decay_db_per_second;
-  int coupling_khz[PSY_LEVELS];
-  int coupling_point_limit[2][PSY_LEVELS];
-  int coupling_pre_point[PSY_LEVELS];
-  int coupling_post_point[PSY_LEVELS];
-  int lowpass_line[2][PSY_LEVELS];
-} psy_global_params;
 
 /* One of up to four settings: 0, 1 for short blocks, 2, 3 for long ones. */
 typedef struct psy_params {
