@@ -258,8 +258,8 @@ def parse_qualities(text):
     return out
 
 
-def fmt(x, spec):
-    return "—" if x is None else format(x, spec)
+def fmt(x, pattern):
+    return "—" if x is None else format(x, pattern)
 
 
 def table(rows, music):
