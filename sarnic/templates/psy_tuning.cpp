@@ -1,5 +1,6 @@
 // Psychoacoustic tuning rows of the setup templates: tone and noise masking
-// adjustments, companders, stereo modes and the global settings.
+// adjustments, companders, stereo modes and the global settings. The middle
+// and narrow templates' own rows are in psy_tuning_narrow.cpp.
 //
 // Rows the tuning fixes are written out; the rows between them are
 // provisional, drawn straight between their neighbours (rounded to the
@@ -43,17 +44,6 @@ constexpr stereo_mode_row between(const stereo_mode_row &a, const stereo_mode_ro
   return o;
 }
 
-// Bands 14 to 16 lie beyond a narrow band's spectrum: 99 turns them off.
-constexpr band_adjust_row narrow(band_adjust_row a) {
-  for (int k = 14; k < PSY_TEMPLATE_BANDS; ++k) a.band[k] = 99;
-  return a;
-}
-constexpr noise_bias_row narrow(noise_bias_row a) {
-  for (auto &c : a.curve)
-    for (int k = 14; k < PSY_TEMPLATE_BANDS; ++k) c[k] = 99;
-  return a;
-}
-
 // The curves moved by d dB above band 0, never below band 0's value.
 constexpr noise_bias_row shifted(noise_bias_row a, int d) {
   for (auto &c : a.curve)
@@ -69,8 +59,6 @@ constexpr band_adjust_row kLong0    = {{  -3,  -8, -13, -15, -10, -10, -10, -10,
 constexpr band_adjust_row kLong7    = {{ -16, -16, -16, -16, -16, -16, -16, -15, -14, -14, -14, -12,  -8,  -4,  -2,  -2,   0}};
 constexpr band_adjust_row kLong8    = {{ -16, -16, -16, -16, -16, -16, -16, -15, -14, -14, -14, -12,  -9,  -4,  -2,  -2,   0}};
 constexpr band_adjust_row kOther0   = {{  -3,  -8, -13, -15, -10, -10,  -9,  -9,  -9,  -9,  -9,   1,   1,   1,   1,   1,   1}};
-constexpr band_adjust_row kMiddle0  = {{ -20, -20, -20, -20, -20, -16, -10,   0,   0,   0,   0,  10,   0,   0,   0,   0,   0}};
-constexpr band_adjust_row kMiddle3  = {{ -30, -30, -30, -30, -30, -26, -20, -10,  -5,   0,   0,   0,   0,   0,   0,   0,   0}};
 // clang-format on
 
 constexpr band_adjust_row long_row(int r) { return r >= 8 ? kLong8 : between(kLong0, kLong7, r, 7); }
@@ -87,12 +75,6 @@ constinit const band_adjust_row _vp_tonemask_adj_otherblock[] = {
     between(kOther0, long_row(5), 3, 5), between(kOther0, long_row(5), 4, 5), long_row(5),
     long_row(6), long_row(7), long_row(8), long_row(9), long_row(10), long_row(11),
 };
-constinit const band_adjust_row _vp_tonemask_adj_16[] = {
-    kMiddle0, between(kMiddle0, kMiddle3, 1, 3), between(kMiddle0, kMiddle3, 2, 3), kMiddle3};
-constinit const band_adjust_row _vp_tonemask_adj_11[] = {
-    narrow(kMiddle0), narrow(between(kMiddle0, kMiddle3, 2, 3)), narrow(kMiddle3)};
-constinit const band_adjust_row _vp_tonemask_adj_8[] = {
-    narrow(kMiddle0), narrow(between(kMiddle0, kMiddle3, 1, 3)), narrow(kMiddle3)};
 
 // ---- Noise offsets --------------------------------------------------------
 
@@ -131,12 +113,6 @@ constinit const noise_bias_row _psy_noisebias_trans[] = {
 constinit const noise_bias_row _psy_noisebias_long[] = {
     long_block(0), long_block(1), long_block(2), long_block(3), long_block(4),  long_block(5),
     long_block(6), long_block(7), long_block(8), long_block(9), long_block(10), long_block(11)};
-// The shorter templates take rows spread over the same range.
-constinit const noise_bias_row _psy_noisebias_16_impulse[] = {impulse(0), impulse(4), impulse(8), impulse(11)};
-constinit const noise_bias_row _psy_noisebias_16_short[] = {padding(0), padding(4), padding(8), padding(11)};
-constinit const noise_bias_row _psy_noisebias_16[] = {long_block(0), long_block(4), long_block(8), long_block(11)};
-constinit const noise_bias_row _psy_noisebias_11[] = {narrow(impulse(0)), narrow(impulse(6)), narrow(impulse(11))};
-constinit const noise_bias_row _psy_noisebias_8[] = {narrow(padding(0)), narrow(padding(6)), narrow(padding(11))};
 
 // ---- Noise compander ------------------------------------------------------
 
@@ -167,7 +143,6 @@ constexpr compand_row halfway(const compand_row &a) {
 // Rows 0-2 short blocks, 3-5 long blocks, each set from none to the most.
 constinit const compand_row _psy_compand_44[] = {kIdentity, kCompand1, further(kCompand1),
                                                   kIdentity, halfway(kCompand1), kCompand1};
-constinit const compand_row _psy_compand_8[] = {kIdentity, kCompand1};
 
 // ---- Stereo modes ---------------------------------------------------------
 
@@ -183,19 +158,6 @@ constexpr stereo_mode_row kStereo10 = {{   0,   0,   0,   0,   0,   0,   0,   0,
                                        {   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0},
                                        {   4,   4,   4,   4,   4,   4,   4,   4,   4,   4,   4,   4,   4,   4,   4},
                                        {  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99}};
-constexpr stereo_mode_row kStereoMiddle0 = {{   4,   4,   4,   4,   4,   4,   4,   3,   2,   2,   1,   0,   0,   0,   0},
-                                       {   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,   5,   4,   3},
-                                       {   2,   2,   3,   4,   4,   4,   4,   4,   4,   5,   6,   7,   8,   8,   8},
-                                       {  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99}};
-constexpr stereo_mode_row kStereoMiddle3 = kStereo10;
-constexpr stereo_mode_row kNarrow0  = {{   4,   4,   4,   4,   4,   4,   4,   3,   2,   2,   1,   0,   0,   0,   0},
-                                       {   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,   8,   5,   4,   3},
-                                       {   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1},
-                                       {  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99}};
-constexpr stereo_mode_row kNarrow2  = {{   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0},
-                                       {   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0},
-                                       {   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1,   1},
-                                       {  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99,  99}};
 // clang-format on
 
 constexpr stereo_mode_row stereo(int r) { return r >= 10 ? kStereo10 : between(kStereo0, kStereo10, r, 10); }
@@ -206,11 +168,6 @@ constexpr stereo_mode_row stereo(int r) { return r >= 10 ? kStereo10 : between(k
 constinit const stereo_mode_row _psy_stereo_modes_44[] = {
     stereo(0), stereo(1), stereo(2), stereo(3), stereo(4),  stereo(5),
     stereo(6), stereo(7), stereo(8), stereo(9), stereo(10), stereo(11)};
-constinit const stereo_mode_row _psy_stereo_modes_16[] = {
-    kStereoMiddle0, between(kStereoMiddle0, kStereoMiddle3, 1, 3),
-    between(kStereoMiddle0, kStereoMiddle3, 2, 3), kStereoMiddle3};
-constinit const stereo_mode_row _psy_stereo_modes_8[] = {kNarrow0, between(kNarrow0, kNarrow2, 1, 2),
-                                                          kNarrow2};
 
 // ---- Tone masking ---------------------------------------------------------
 
