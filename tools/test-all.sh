@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows DLLs and checks their export and import tables,
 # runs each fuzz target for a minute, then builds and tests the native
-# (also under valgrind), decoder-only, sanitizer and 32-bit variants. Stops at the first failing step; the output
-# ends with the last ctest summary.
+# (also under valgrind), decoder-only, sanitizer and 32-bit variants, and
+# checks that the native and 32-bit tools encode to the same bytes. Stops at
+# the first failing step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -55,3 +56,5 @@ for p in default decoder asan i386; do
     bash tools/valgrind.sh build/default
   fi
 done
+step "x86-64 and i386 encodes, byte for byte"
+bash tools/same-bytes.sh build/default build/i386
