@@ -83,7 +83,19 @@ struct Stats {
   long uncoded_lines[2] = {};
   // Classes per residue number (and thus per block size).
   std::map<int, std::vector<ClassUse>> classes;
+  // Per codebook: how often each entry was read, the bits spent, and what
+  // the book codes (0 floor class, 1 floor post, 2 residue class, 3 stage).
+  struct BookUse {
+    int kind = -1;
+    double bits = 0;
+    std::map<long, long> entries;
+  };
+  std::map<long, BookUse> books;
 };
+
+enum BookKind { kFloorClass, kFloorPost, kResidueClass, kStage, kBookKinds };
+const char *const kBookKindNames[kBookKinds] = {"floor class words", "floor posts",
+                                                "residue class words", "residue stages"};
 
 struct BookValues {
   std::vector<long> position_of_entry;
@@ -122,11 +134,18 @@ class Walker {
     return book->value_list + p * book->dimensions;
   }
 
-  // One codeword; its bits are added to `bits`.
-  long read_entry(codebook *book, oggpack_buffer *b, double &bits) {
+  // One codeword; its bits are added to `bits` and to the book's tally.
+  long read_entry(codebook *book, oggpack_buffer *b, double &bits, int kind, Stats &st) {
     const long before = oggpack_bits(b);
     const long e = vorbis_book_decode(book, b);
-    bits += static_cast<double>(oggpack_bits(b) - before);
+    const double used = static_cast<double>(oggpack_bits(b) - before);
+    bits += used;
+    if (e >= 0) {
+      Stats::BookUse &u = st.books[book - ci_->full_books];
+      u.kind = kind;
+      u.bits += used;
+      u.entries[e]++;
+    }
     return e;
   }
 
@@ -158,7 +177,7 @@ class Walker {
       const int creg = region_of(hz_of_line(info->x_list[j], w));
       if (csubbits) {
         double bits = 0;
-        cval = read_entry(books + info->class_master_book[cls], b, bits);
+        cval = read_entry(books + info->class_master_book[cls], b, bits, kFloorClass, st);
         if (cval < 0) return false;
         st.floor_classes.by_region[w][creg] += bits;
       }
@@ -167,7 +186,7 @@ class Walker {
         cval >>= csubbits;
         if (book < 0) continue;
         double bits = 0;
-        if (read_entry(books + book, b, bits) < 0) return false;
+        if (read_entry(books + book, b, bits, kFloorPost, st) < 0) return false;
         st.floor_posts.by_region[w][region_of(hz_of_line(info->x_list[j + k], w))] += bits;
       }
       j += cdim;
@@ -219,7 +238,7 @@ class Walker {
         if (s == 0) {
           for (int v = 0; v < vectors; v++) {
             double bits = 0;
-            long entry = read_entry(look->class_codebook, b, bits);
+            long entry = read_entry(look->class_codebook, b, bits, kResidueClass, st);
             if (entry < 0 || entry >= look->class_vectors) {
               ok = false;
               break;
@@ -245,7 +264,7 @@ class Walker {
             touched[static_cast<size_t>(v)][static_cast<size_t>(i)] = 1;
             double bits = 0;
             for (long t = 0; t < psize; t += dim) {
-              const long e = read_entry(book, b, bits);
+              const long e = read_entry(book, b, bits, kStage, st);
               if (e < 0) {
                 ok = false;
                 break;
@@ -420,6 +439,27 @@ void print_report(const char *path, vorbis_info *vi, const Stats &st, double sec
     }
     std::printf("\n");
   }
+  std::printf("\n");
+
+  // What codebooks fitted to this very file could save: each book's
+  // entries coded at their zeroth-order entropy. A lower bound for books
+  // trained on other material, which must also serve other files.
+  double actual[kBookKinds] = {}, ideal[kBookKinds] = {};
+  for (const auto &[number, u] : st.books) {
+    if (u.kind < 0) continue;
+    long total = 0;
+    for (const auto &[e, count] : u.entries) total += count;
+    double h = 0;
+    for (const auto &[e, count] : u.entries)
+      h -= static_cast<double>(count) * std::log2(static_cast<double>(count) / static_cast<double>(total));
+    actual[u.kind] += u.bits;
+    ideal[u.kind] += h;
+  }
+  std::printf("Codebook cost against each book's entropy on this file (kbit/s):\n\n"
+              "| books | spent | entropy | excess |\n|---|---:|---:|---:|\n");
+  for (int k = 0; k < kBookKinds; k++)
+    std::printf("| %s | %.2f | %.2f | %.1f %% |\n", kBookKindNames[k], kbps(actual[k], seconds),
+                kbps(ideal[k], seconds), ideal[k] > 0 ? 100.0 * (actual[k] / ideal[k] - 1) : 0.0);
   std::printf("\n");
 }
 
