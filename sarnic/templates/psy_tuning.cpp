@@ -95,9 +95,27 @@ constexpr noise_bias_row kImpulse11 = {{{-30, -30, -30, -30, -30, -26, -24, -24,
 
 constexpr noise_bias_row impulse(int r) { return between(kImpulse0, kImpulse11, r, 11); }
 // Blocks without a transient hide less noise above the lowest bands.
-constexpr noise_bias_row padding(int r) { return shifted(impulse(r), -2); }
-constexpr noise_bias_row trans(int r) { return shifted(impulse(r), -3); }
-constexpr noise_bias_row long_block(int r) { return shifted(impulse(r), -4); }
+
+// The padding, transition and long rows run between a row for the lowest
+// setting and one for the highest, each the impulse row's curves lifted
+// above band 0: blocks without a transient hide more noise. The warp (per
+// mille of the way to the high row) sets how fast the noise falls with the
+// setting; it was measured to put the bitrate on the anchors
+// (bench/quality/tune.py, bench/quality/tuning.md).
+constexpr noise_bias_row kPaddingLow = shifted(kImpulse0, 15);
+constexpr noise_bias_row kPaddingHigh = shifted(kImpulse11, 9);
+constexpr noise_bias_row kLongLow = shifted(kImpulse0, 17);
+constexpr noise_bias_row kLongHigh = shifted(kImpulse11, 11);
+// clang-format off
+//                         setting: 0    1    2    3    4    5    6    7    8    9   10   11
+constexpr int kPaddingWarp[12] = { 60, 68, 120, 195, 245, 270, 325, 410, 445, 510, 600, 915};
+constexpr int kTransWarp[12]   = { 60, 68, 120, 195, 245, 270, 325, 410, 445, 510, 600, 915};
+constexpr int kLongWarp[12]    = { 60, 68, 120, 195, 245, 270, 325, 410, 445, 510, 600, 915};
+// clang-format on
+
+constexpr noise_bias_row padding(int r) { return between(kPaddingLow, kPaddingHigh, kPaddingWarp[r], 1000); }
+constexpr noise_bias_row trans(int r) { return between(kLongLow, kLongHigh, kTransWarp[r], 1000); }
+constexpr noise_bias_row long_block(int r) { return between(kLongLow, kLongHigh, kLongWarp[r], 1000); }
 
 }  // namespace
 
@@ -126,23 +144,22 @@ constexpr compand_row kCompand1 = {{0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 7, 7, 6, 6, 6,
                                     11, 12, 13, 14, 15, 16, 17, 17, 17, 18, 18, 19, 19, 19, 20, 21, 22, 23, 24, 25}};
 // clang-format on
 
-// Provisional: a quarter further below the identity than row 1, and half way.
+// A quarter further below the identity than the row given.
 constexpr compand_row further(const compand_row &a) {
   compand_row o{};
   for (int i = 0; i < PSY_NOISE_COMPAND; ++i) o.level[i] = (3 * a.level[i] + 2) / 4;
-  return o;
-}
-constexpr compand_row halfway(const compand_row &a) {
-  compand_row o{};
-  for (int i = 0; i < PSY_NOISE_COMPAND; ++i) o.level[i] = (i + a.level[i]) / 2;
   return o;
 }
 
 }  // namespace
 
 // Rows 0-2 short blocks, 3-5 long blocks, each set from none to the most.
-constinit const compand_row _psy_compand_44[] = {kIdentity, kCompand1, further(kCompand1),
-                                                  kIdentity, halfway(kCompand1), kCompand1};
+// Long blocks press the noise mask down hard where the spectrum stands far
+// above its floor: measured, that keeps sustained tones clean and grades
+// better for the same bitrate than a milder curve with less noise overall.
+constinit const compand_row _psy_compand_44[] = {kIdentity, kCompand1, further(kCompand1), kIdentity,
+                                                  further(further(kCompand1)),
+                                                  further(further(further(kCompand1)))};
 
 // ---- Stereo modes ---------------------------------------------------------
 
