@@ -145,6 +145,7 @@ inline Audio resample(const Audio &a, long to) {
 struct Encoded {
   int status = 0;                 // 0, or the setup call's error
   long nominal = 0;               // the stream's nominal bitrate, bits per second
+  long short_block = 0, long_block = 0;
   int64_t audio_bytes = 0;        // audio packets only
   struct Packet {
     std::vector<unsigned char> data;
@@ -162,6 +163,8 @@ inline Encoded encode(const Audio &a, float quality, bool keep_packets, long man
                               : vorbis_encode_init_vbr(&vi, a.channels, a.rate, quality);
   if (e.status != 0) return e;
   e.nominal = vi.bitrate_nominal;
+  e.short_block = vorbis_info_blocksize(&vi, 0);
+  e.long_block = vorbis_info_blocksize(&vi, 1);
   vorbis_dsp_state vd;
   vorbis_block vb;
   if ((e.status = vorbis_analysis_init(&vd, &vi)) != 0) {
