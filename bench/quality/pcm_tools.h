@@ -3,6 +3,7 @@
 // the public calls (no Ogg framing: packets go straight to the decoder).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -141,11 +142,34 @@ inline Audio resample(const Audio &a, long to) {
   return o;
 }
 
+// Largest magnitude of x through a long Kaiser-windowed sinc low-pass at
+// `cutoff` cycles per sample (0.5 or more: x itself), edges left out.
+inline double lowpass_peak(const std::vector<float> &x, double cutoff) {
+  double peak = 0;
+  if (cutoff >= 0.5) {
+    for (float v : x) peak = std::max(peak, double(std::fabs(v)));
+    return peak;
+  }
+  const int half = 1024;
+  std::vector<double> h(2 * half + 1);
+  for (int k = -half; k <= half; ++k) {
+    const double r = double(k) / half, w = 0.42 + 0.5 * std::cos(M_PI * r) + 0.08 * std::cos(2 * M_PI * r);
+    h[size_t(k + half)] = k == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * k) / (M_PI * k) * w;
+  }
+  for (size_t n = size_t(half); n + size_t(half) < x.size(); ++n) {
+    double s = 0;
+    for (int k = -half; k <= half; ++k) s += h[size_t(k + half)] * x[n - size_t(k)];
+    peak = std::max(peak, std::fabs(s));
+  }
+  return peak;
+}
+
 // One encoder run at a quality (or a managed average bitrate when kbps > 0).
 struct Encoded {
   int status = 0;                 // 0, or the setup call's error
   long nominal = 0;               // the stream's nominal bitrate, bits per second
   long short_block = 0, long_block = 0;
+  double lowpass_khz = 0;
   int64_t audio_bytes = 0;        // audio packets only
   struct Packet {
     std::vector<unsigned char> data;
@@ -165,6 +189,7 @@ inline Encoded encode(const Audio &a, float quality, bool keep_packets, long man
   e.nominal = vi.bitrate_nominal;
   e.short_block = vorbis_info_blocksize(&vi, 0);
   e.long_block = vorbis_info_blocksize(&vi, 1);
+  vorbis_encode_ctl(&vi, ENC_REQ_LOWPASS_GET, &e.lowpass_khz);
   vorbis_dsp_state vd;
   vorbis_block vb;
   if ((e.status = vorbis_analysis_init(&vd, &vi)) != 0) {

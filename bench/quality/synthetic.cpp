@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
     std::printf("\n## Clicks: pre-echo, samples before the click\n\n"
                 "Six clicks (peak -1 dBFS) a quarter second apart at offsets spread over the block grid; the "
                 "earliest sample before a click where the decoded error exceeds 60 dB below the click's peak "
-                "(over a tone: also 10 times the error's RMS well before the click), worst click; "
+                "(over a tone: also the tone's RMS level, below which the tone masks it), worst click; "
                 "`n/256` gives it against the short block length; `!` marks pre-echo longer than a short "
                 "block.\n\n");
     table("click", names, qualities, jobs, [&](size_t c, int q) {
@@ -235,12 +235,8 @@ int main(int argc, char **argv) {
         const auto &y = r.out.pcm[ch];
         const auto &x = in.pcm[ch];
         for (size_t p : at) {
-          double threshold = peak * 1e-3;
-          if (bg > 0) {
-            double s = 0;
-            for (size_t i = p - 6000; i < p - 3000; ++i) s += (y[i] - x[i]) * (y[i] - x[i]);
-            threshold = std::max(threshold, 10 * std::sqrt(s / 3000));
-          }
+          // Over a tone, error below the tone's own level is masked by it.
+          const double threshold = std::max(peak * 1e-3, bg / std::sqrt(2.0));
           long first = 0;
           for (size_t i = p - 3000; i < p; ++i)
             if (std::fabs(y[i] - x[i]) > threshold) {
@@ -283,24 +279,51 @@ int main(int argc, char **argv) {
   }
 
   if (want("square")) {
-    const std::vector<double> freqs = {50, 100, 441, 1000, 3000};
+    struct Square {
+      double hz;
+      bool band_limited;  // odd harmonics below 20 kHz, scaled to a peak of exactly 1
+    };
+    const std::vector<Square> squares = {{100, false}, {441, false}, {1000, false}, {3000, false},
+                                         {100, true},  {1000, true}};
     std::vector<std::string> names;
-    for (double f : freqs) names.push_back(fmt("%.0f Hz", f));
+    for (const auto &s : squares) names.push_back(fmt("%.0f Hz", s.hz) + (s.band_limited ? " band-limited" : ""));
     std::printf("\n## Full-scale square: decoded peak over the input's, dB\n\n"
-                "Two seconds of +-1 in both channels; the band-limited square overshoots by itself (about "
-                "0.8 dB for the ideal low-pass); the goal is at most 1 dB. `!` marks more.\n\n");
+                "Two seconds at full scale in both channels. The goal is at most +1 dB; `!` marks more. In "
+                "brackets, the peak of the input through an ideal low-pass at the quality's lowpass frequency "
+                "(what a lossless coder with that lowpass would give: the Gibbs overshoot of a sampled square's "
+                "jump of 2 is about +1.4 dB). The band-limited squares carry their own overshoot, so a low-pass "
+                "changes their peak little.\n\n");
     table("square", names, qualities, jobs, [&](size_t c, int q) {
-      const double f = freqs[c];
-      const quality::Audio in = make(2, rate, 2, [&](int, size_t i) {
-        return std::fmod(double(i) * f / double(rate), 1.0) < 0.5 ? 1.0 : -1.0;
-      });
+      const Square &s = squares[c];
+      std::vector<double> wave(size_t(2 * rate));
+      for (size_t i = 0; i < wave.size(); ++i) {
+        const double t = double(i) * s.hz / double(rate);
+        if (!s.band_limited) {
+          wave[i] = std::fmod(t, 1.0) < 0.5 ? 1.0 : -1.0;
+          continue;
+        }
+        double v = 0;
+        for (int k = 1; k * s.hz < 20000; k += 2) v += std::sin(2 * kPi * k * t) / k;
+        wave[i] = v;
+      }
+      if (s.band_limited) {
+        double m = 0;
+        for (double v : wave) m = std::max(m, std::fabs(v));
+        for (double &v : wave) v /= m;
+      }
+      const quality::Audio in = make(2, rate, 2, [&](int, size_t i) { return wave[i]; });
       const Run r = round_trip(in, q);
       if (!r.length_ok) return std::string("fail");
-      double peak = 0;
-      for (const auto &ch : r.out.pcm)
-        for (float v : ch) peak = std::max(peak, double(std::fabs(v)));
-      const double db = 20 * std::log10(peak);
-      return fmt("%+.2f", db) + (db > 1 ? " !" : "");
+      double in_peak = 0, peak = 0;
+      for (size_t ch = 0; ch < r.out.pcm.size(); ++ch)
+        for (size_t i = 0; i < in.frames(); ++i) {
+          peak = std::max(peak, double(std::fabs(r.out.pcm[ch][i])));
+          in_peak = std::max(in_peak, double(std::fabs(in.pcm[ch][i])));
+        }
+      const double db = 20 * std::log10(peak / in_peak);
+      const double cutoff = std::min(r.enc.lowpass_khz * 1000, double(rate) / 2);
+      const double ideal = 20 * std::log10(quality::lowpass_peak(in.pcm[0], cutoff / double(rate)) / in_peak);
+      return fmt("%+.2f", db) + fmt(" (%+.1f)", ideal) + (db > 1 ? " !" : "");
     });
   }
   return 0;
