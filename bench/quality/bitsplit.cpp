@@ -5,6 +5,8 @@
 // decoded (after all stages) and how often each partition class is used.
 //
 //   bench_bitsplit FILE.ogg ...
+//   bench_bitsplit --check FILE.ogg ...   no report; fails unless every
+//                                         packet walks to its last byte
 //
 // Prints Markdown tables. Only floor type 1 and residue types 1 and 2 are
 // walked (what the encoder writes); a packet that cannot be walked is
@@ -70,7 +72,7 @@ struct ClassUse {
 };
 
 struct Stats {
-  long packets = 0, skipped = 0, blocks[2] = {};
+  long packets = 0, skipped = 0, loose = 0, blocks[2] = {};
   double audio_bits = 0;   // whole packets, bytes x 8
   double header_bits[2] = {};
   Split floor_posts, floor_classes, res_classes;
@@ -114,7 +116,11 @@ class Walker {
     oggpack_readinit(&b, op->data, static_cast<int>(op->size));
     st.packets++;
     st.audio_bits += 8.0 * static_cast<double>(op->size);
-    if (!walk(&b, st)) st.skipped++;
+    if (!walk(&b, st)) {
+      st.skipped++;
+    } else if (8 * op->size - oggpack_bits(&b) >= 8) {
+      st.loose++;  // whole bytes the walk did not account for
+    }
   }
 
  private:
@@ -356,7 +362,7 @@ void print_report(const char *path, vorbis_info *vi, const Stats &st, double sec
               "%ld)%s; audio %.1f kbit/s\n\n",
               vi->rate, vi->channels, seconds, st.packets, st.blocks[0], st.blocks[1],
               ci->block_sizes[0], ci->block_sizes[1],
-              st.skipped ? " (some packets could not be walked to the end)" : "",
+              st.skipped || st.loose ? " (some packets could not be walked to the end)" : "",
               kbps(st.audio_bits, seconds));
 
   double read = 0;
@@ -463,7 +469,7 @@ void print_report(const char *path, vorbis_info *vi, const Stats &st, double sec
   std::printf("\n");
 }
 
-int run(const char *path) {
+int run(const char *path, bool check) {
   FILE *f = std::fopen(path, "rb");
   if (!f) {
     std::fprintf(stderr, "bitsplit: cannot open %s\n", path);
@@ -524,7 +530,16 @@ int run(const char *path) {
     }
   }
   std::fclose(f);
-  if (!rc && walker) print_report(path, &vi, st, vi.rate > 0 ? static_cast<double>(last_granule) / vi.rate : 0);
+  if (!rc && walker && check) {
+    if (st.skipped || st.loose || !st.packets) {
+      std::fprintf(stderr, "bitsplit: %s: %ld of %ld packets not walked, %ld with bytes left over\n", path,
+                   st.skipped, st.packets, st.loose);
+      rc = 1;
+    }
+  } else if (!rc && walker) {
+    print_report(path, &vi, st, vi.rate > 0 ? static_cast<double>(last_granule) / vi.rate : 0);
+  }
+  if (!walker) rc = 1;
   delete walker;
   if (dsp) vorbis_dsp_clear(&vd);
   if (stream) ogg_stream_clear(&os);
@@ -537,11 +552,12 @@ int run(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_bitsplit FILE.ogg ...\n");
+  const bool check = argc > 1 && !std::strcmp(argv[1], "--check");
+  if (argc < 2 + check) {
+    std::fprintf(stderr, "usage: bench_bitsplit [--check] FILE.ogg ...\n");
     return 2;
   }
   int rc = 0;
-  for (int i = 1; i < argc; i++) rc |= run(argv[i]);
+  for (int i = 1 + check; i < argc; i++) rc |= run(argv[i], check);
   return rc;
 }
