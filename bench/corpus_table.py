@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""Before-and-after decode speed of the corpus, in one run.
+
+Each NAME=COMMAND is a build of bench_corpus (the program itself, or a
+script that runs an older copy of it with its own libraries). The builds
+take turns, round by round, so a drift in the machine's load falls on all of
+them alike; the medians over the rounds are tabled as multiples of real
+time, with every column's ratio to the first.
+
+  bench/corpus_table.py [--rounds 5] [--min-time 0.3] [--filter REGEX] \
+      [--stages FILE,FILE] [--perf-seconds 3] NAME=COMMAND ...
+
+--stages adds, for the files named, where one decode's time goes in each
+build: a sampling profile (perf record, the task's own CPU clock) of
+`COMMAND --decode FILE N`, each sample put to a stage by its function's
+name, the shares scaled to the median time of one decode.
+"""
+import argparse
+import json
+import math
+import os
+import re
+import shlex
+import statistics
+import subprocess
+import sys
+import tempfile
+
+# First match wins. Names are matched against "library:symbol".
+STAGES = [
+    ("PCM conversion", r"quillet.*(convert|round8|to_int16|pcm_)"),
+    ("residue", r"res[012]_|residue|book_decode|decodev|decode_near_end|codeword"),
+    ("inverse MDCT", r"mdct"),
+    ("floor", r"floor|render_line|lsp"),
+    ("overlap-add and windowing", r"overlap|blockin|window|lapout"),
+    ("coupling and spectrum set-up", r"mapping0_inverse"),
+    ("framing (pages, packets, CRC)", r"framel|ogg_|crc|oggpack"),
+    ("headers and codebook set-up", r"book_init|make_words|make_decode|unquantize|staticbook|headerin"
+                                    r"|sort|unpack|synthesis_init|_vds_|dsp_clear|book_clear"),
+    ("memory copies and allocation (libc)", r"^libc|malloc|free|memmove|memcpy|memset"),
+    ("kernel", r"kernel|\[k\]"),
+]
+
+
+def run_bench(cmd, min_time, flt):
+    args = shlex.split(cmd) + ["--benchmark_format=json", f"--benchmark_min_time={min_time}"]
+    if flt:
+        args.append(f"--benchmark_filter={flt}")
+    out = subprocess.run(args, check=True, capture_output=True, text=True).stdout
+    result = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration" or "error_occurred" in b:
+            continue
+        name = b["name"].split("/", 1)[1]
+        result[name] = (b["x_realtime"], b["real_time"])
+    return result
+
+
+def stage_of(dso, sym):
+    text = f"{dso}:{sym}"
+    for stage, pattern in STAGES:
+        if re.search(pattern, text):
+            return stage
+    return "other"
+
+
+def profile(cmd, path, seconds_hint, ms_per_decode):
+    times = max(1, int(seconds_hint * 1000 / max(ms_per_decode, 0.01)))
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "perf.data")
+        subprocess.run(["perf", "record", "-q", "-e", "cpu-clock", "-F", "4000", "-o", data, "--"]
+                       + shlex.split(cmd) + ["--decode", path, str(times)],
+                       check=True, capture_output=True)
+        rep = subprocess.run(["perf", "report", "-i", data, "--stdio", "-q", "--sort", "dso,sym",
+                              "--percent-limit", "0"], check=True, capture_output=True, text=True).stdout
+    shares = {}
+    for line in rep.splitlines():
+        m = re.match(r"\s*([\d.]+)%\s+(\S+)\s+\[(.)\]\s+(.*)$", line)
+        if not m:
+            continue
+        pct, dso, kind, sym = float(m.group(1)), m.group(2), m.group(3), m.group(4).strip()
+        stage = "kernel" if kind == "k" else stage_of(dso, sym)
+        shares[stage] = shares.get(stage, 0.0) + pct / 100
+    return shares
+
+
+def fmt(x):
+    return f"{x:,.0f}" if x >= 100 else f"{x:,.1f}"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--min-time", type=float, default=0.3)
+    ap.add_argument("--filter", default="")
+    ap.add_argument("--stages", default="")
+    ap.add_argument("--perf-seconds", type=float, default=3.0)
+    ap.add_argument("--corpus", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared",
+                                                      "corpus", "open"))
+    ap.add_argument("builds", nargs="+", metavar="NAME=COMMAND")
+    a = ap.parse_args()
+    builds = [b.split("=", 1) for b in a.builds]
+
+    runs = {name: [] for name, _ in builds}
+    for r in range(a.rounds):
+        order = builds if r % 2 == 0 else builds[::-1]
+        for name, cmd in order:
+            print(f"round {r + 1}/{a.rounds}: {name}", file=sys.stderr)
+            runs[name].append(run_bench(cmd, a.min_time, a.filter))
+
+    files = list(runs[builds[0][0]][0].keys())
+    med = {name: {f: (statistics.median(x[f][0] for x in runs[name] if f in x),
+                      statistics.median(x[f][1] for x in runs[name] if f in x))
+                  for f in files} for name, _ in builds}
+    names = [n for n, _ in builds]
+    print("Medians of %d rounds, times real time (higher is better):\n" % a.rounds)
+    head = "| file | " + " | ".join(names) + " | " + " | ".join(f"{n} / {names[0]}" for n in names[1:]) + " |"
+    print(head)
+    print("| --- |" + " ---: |" * (2 * len(names) - 1))
+    logs = {n: 0.0 for n in names[1:]}
+    for f in files:
+        base = med[names[0]][f][0]
+        cells = [fmt(med[n][f][0]) for n in names]
+        ratios = [f"{med[n][f][0] / base:.2f}" for n in names[1:]]
+        for n in names[1:]:
+            logs[n] += math.log(med[n][f][0] / base)
+        print(f"| {f} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
+    geo = [f"{math.exp(logs[n] / len(files)):.2f}" for n in names[1:]]
+    print("| geometric mean of the ratios | " + " | ".join("" for _ in names) + " | " + " | ".join(geo) + " |")
+
+    if not a.stages:
+        return
+    for path in a.stages.split(","):
+        f = os.path.basename(path)
+        if not os.path.isabs(path) and not os.path.exists(path):
+            path = os.path.join(a.corpus, path)
+        per = {}
+        for name, cmd in builds:
+            ms = med[name][f][1] if f in med[name] else 10.0
+            per[name] = {k: v * ms for k, v in profile(cmd, path, a.perf_seconds, ms).items()}
+        stages = [s for s, _ in STAGES] + ["other"]
+        print(f"\n{f}: milliseconds of one decode by stage\n")
+        print("| stage | " + " | ".join(names) + " | " + " | ".join(f"speed-up {n}" for n in names[1:]) + " |")
+        print("| --- |" + " ---: |" * (2 * len(names) - 1))
+        for s in stages + ["total"]:
+            vals = [sum(per[n].values()) if s == "total" else per[n].get(s, 0.0) for n in names]
+            if max(vals) < 0.005:
+                continue
+            ratios = [f"{vals[0] / v:.2f}" if v > 0 else "-" for v in vals[1:]]
+            cells = [f"{v:.2f}" for v in vals]
+            print(f"| {s} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
+
+
+if __name__ == "__main__":
+    main()
