@@ -26,20 +26,24 @@ import subprocess
 import sys
 import tempfile
 
-# First match wins. Names are matched against "library:symbol".
+# First match wins; matched against "library:function".
 STAGES = [
-    ("PCM conversion", r"quillet.*(convert|round8|to_int16|pcm_)"),
+    ("PCM conversion", r"(libquillet.*:|quillet::).*(convert|words16|bytes8|pcm_)"),
     ("residue", r"res[012]_|residue|book_decode|decodev|decode_near_end|codeword"),
     ("inverse MDCT", r"mdct"),
     ("floor", r"floor|render_line|lsp"),
     ("overlap-add and windowing", r"overlap|blockin|window|lapout"),
-    ("coupling and spectrum set-up", r"mapping0_inverse"),
-    ("framing (pages, packets, CRC)", r"framel|ogg_|crc|oggpack"),
+    ("coupling and spectrum clearing", r"mapping0_inverse|couple"),
+    ("framing (pages, packets, CRC)", r"libframel|ogg_|crc|oggpack"),
+    ("file reader loop", r"libquillet"),
     ("headers and codebook set-up", r"book_init|make_words|make_decode|unquantize|staticbook|headerin"
-                                    r"|sort|unpack|synthesis_init|_vds_|dsp_clear|book_clear"),
-    ("memory copies and allocation (libc)", r"^libc|malloc|free|memmove|memcpy|memset"),
-    ("kernel", r"kernel|\[k\]"),
+                                    r"|decode_table|sort|unpack|synthesis_init|_vds_|dsp_clear|book_clear"),
+    ("memory fill, copy and allocation", r"^libc|malloc|free|memmove|memcpy|memset|block_alloc"),
+    ("kernel", r"kernel"),
 ]
+# The benchmark program's own work (reading the file into memory, start-up):
+# left out of the totals.
+HARNESS = r"bench_corpus|read_file|streambuf|ld-linux|_dl_|libstdc|libbenchmark"
 
 
 def run_bench(cmd, min_time, flt):
@@ -57,7 +61,9 @@ def run_bench(cmd, min_time, flt):
 
 
 def stage_of(dso, sym):
-    text = f"{dso}:{sym}"
+    text = f"{os.path.basename(dso)}:{sym}"
+    if re.search(HARNESS, text):
+        return None
     for stage, pattern in STAGES:
         if re.search(pattern, text):
             return stage
@@ -80,8 +86,34 @@ def profile(cmd, path, seconds_hint, ms_per_decode):
             continue
         pct, dso, kind, sym = float(m.group(1)), m.group(2), m.group(3), m.group(4).strip()
         stage = "kernel" if kind == "k" else stage_of(dso, sym)
-        shares[stage] = shares.get(stage, 0.0) + pct / 100
-    return shares
+        if stage:
+            shares[stage] = shares.get(stage, 0.0) + pct / 100
+    # Shares of the decoding alone.
+    total = sum(shares.values())
+    return {k: v / total for k, v in shares.items()} if total else shares
+
+
+def instructions(cmd, path):
+    """Instructions of one decode by stage, from callgrind's per-function
+    counts (exact, and unmoved by the machine's load)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        # Children traced: a build may be a script that runs the program.
+        subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes",
+                        f"--callgrind-out-file={tmp}/cg.%p"]
+                       + shlex.split(cmd) + ["--decode", path, "1"], check=True, capture_output=True)
+        out = max((os.path.join(tmp, n) for n in os.listdir(tmp)), key=os.path.getsize)
+        rep = subprocess.run(["callgrind_annotate", "--inclusive=no", "--auto=no", "--threshold=100", out],
+                             check=True, capture_output=True, text=True).stdout
+    counts = {}
+    for line in rep.splitlines():
+        m = re.match(r"\s*([\d,]+) \([ \d.]+%\)\s+([^:]*):(.*?)(?: \[(.*)\])?$", line)
+        if not m or "PROGRAM TOTALS" in line:
+            continue
+        ir, src, func, dso = int(m.group(1).replace(",", "")), m.group(2), m.group(3), m.group(4) or m.group(2)
+        stage = stage_of(dso, func)
+        if stage:
+            counts[stage] = counts.get(stage, 0) + ir
+    return counts
 
 
 def fmt(x):
@@ -95,6 +127,8 @@ def main():
     ap.add_argument("--filter", default="")
     ap.add_argument("--stages", default="")
     ap.add_argument("--perf-seconds", type=float, default=3.0)
+    ap.add_argument("--instructions", action="store_true",
+                    help="with --stages, also instruction counts by stage (callgrind)")
     ap.add_argument("--corpus", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared",
                                                       "corpus", "open"))
     ap.add_argument("builds", nargs="+", metavar="NAME=COMMAND")
@@ -149,6 +183,18 @@ def main():
             ratios = [f"{vals[0] / v:.2f}" if v > 0 else "-" for v in vals[1:]]
             cells = [f"{v:.2f}" for v in vals]
             print(f"| {s} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
+        if not a.instructions:
+            continue
+        ir = {name: instructions(cmd, path) for name, cmd in builds}
+        print(f"\n{f}: millions of instructions of one decode by stage (callgrind)\n")
+        print("| stage | " + " | ".join(names) + " | " + " | ".join(f"{names[0]} / {n}" for n in names[1:]) + " |")
+        print("| --- |" + " ---: |" * (2 * len(names) - 1))
+        for s in stages + ["total"]:
+            vals = [sum(ir[n].values()) if s == "total" else ir[n].get(s, 0) for n in names]
+            if max(vals) < 5000:
+                continue
+            ratios = [f"{vals[0] / v:.2f}" if v > 0 else "-" for v in vals[1:]]
+            print(f"| {s} | " + " | ".join(f"{v / 1e6:,.1f}" for v in vals) + " | " + " | ".join(ratios) + " |")
 
 
 if __name__ == "__main__":
