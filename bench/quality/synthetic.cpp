@@ -165,13 +165,18 @@ int main(int argc, char **argv) {
     struct Tone {
       double hz, dbfs;
       int channels;
+      long rate;
     };
-    const std::vector<Tone> tones = {{100, -6, 2},   {440, -6, 2},  {1000, -1, 2}, {1000, -6, 2},
-                                     {1000, -20, 2}, {1000, -40, 2}, {1000, -6, 1}, {3000, -6, 2},
-                                     {6000, -6, 2},  {10000, -6, 2}, {12000, -20, 2}};
+    const std::vector<Tone> tones = {
+        {100, -6, 2, 44100},  {440, -6, 2, 44100},   {1000, -1, 2, 44100},  {1000, -6, 2, 44100},
+        {1000, -20, 2, 44100}, {1000, -40, 2, 44100}, {1000, -6, 1, 44100},  {3000, -6, 2, 44100},
+        {6000, -6, 2, 44100}, {10000, -6, 2, 44100}, {12000, -20, 2, 44100}, {1000, -6, 2, 48000},
+        {1000, -6, 2, 32000}, {1000, -6, 2, 22050},  {1000, -6, 1, 16000},  {1000, -6, 1, 11025},
+        {1000, -6, 1, 8000},  {1000, -6, 2, 96000}};
     std::vector<std::string> names;
     for (const auto &t : tones)
-      names.push_back(fmt("%.0f Hz", t.hz) + fmt(" %.0f dBFS", t.dbfs) + (t.channels == 1 ? " mono" : ""));
+      names.push_back(fmt("%.0f Hz", t.hz) + fmt(" %.0f dBFS", t.dbfs) + (t.channels == 1 ? " mono" : "") +
+                      (t.rate != rate ? fmt(", %g kHz", double(t.rate) / 1000) : ""));
     std::printf("\n## Tones: distortion plus noise, dB below the tone\n\n"
                 "Two seconds, the same tone in every channel; a least-squares fit of the tone over the middle "
                 "second, the rest counted as distortion plus noise (worst channel). Higher is purer; an exact "
@@ -179,14 +184,14 @@ int main(int argc, char **argv) {
     table("tone", names, qualities, jobs, [&](size_t c, int q) {
       const Tone &t = tones[c];
       const double amp = std::pow(10.0, t.dbfs / 20);
-      const quality::Audio in = make(t.channels, rate, 2, [&](int, size_t i) {
-        return amp * std::sin(2 * kPi * t.hz * double(i) / double(rate));
+      const quality::Audio in = make(t.channels, t.rate, 2, [&](int, size_t i) {
+        return amp * std::sin(2 * kPi * t.hz * double(i) / double(t.rate));
       });
       const Run r = round_trip(in, q);
       if (!r.length_ok) return std::string("fail");
       double worst = 999;
       for (const auto &ch : r.out.pcm)
-        worst = std::min(worst, thd_n_db(ch, t.hz / double(rate), size_t(rate / 2), size_t(3 * rate / 2)));
+        worst = std::min(worst, thd_n_db(ch, t.hz / double(t.rate), size_t(t.rate / 2), size_t(3 * t.rate / 2)));
       return fmt("%.1f", worst);
     });
   }
