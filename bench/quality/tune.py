@@ -105,6 +105,7 @@ def main(argv=None):
     ap.add_argument("--peaq", default=os.path.join(SHARED, "quality", "peaq.py"))
     ap.add_argument("--python", default="/usr/bin/python3")
     ap.add_argument("--train", default=TRAIN)
+    ap.add_argument("--json", help="also write every file's kbit/s and grade here")
     args = ap.parse_args(argv)
 
     if not args.no_build:
@@ -136,6 +137,10 @@ def main(argv=None):
                     jobs[(name, f, q)] = pool.submit(one, args, tool, os.path.join(args.train, f), opts, q, work,
                                                      grade)
         results = {k: v.result() for k, v in jobs.items()}
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump([{"set": k[0], "file": k[1], "q": k[2], "kbps": v[0], "odg": v[1]} for k, v in results.items()],
+                      f, indent=0)
 
     print("| set | q | kbit/s | nominal | vs nominal | median ODG | worst ODG | per file kbit/s / ODG |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |")

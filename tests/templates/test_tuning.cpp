@@ -10,11 +10,12 @@
 
 namespace {
 
-// Each value moves one way (or not at all) from the first row to the last.
+// Each value moves one way (or not at all) from the first row to the last;
+// that way is `dir` when it is not 0.
 template <typename Get>
-void expect_monotone(int rows, int width, Get value, const std::string &what) {
+void expect_monotone(int rows, int width, Get value, const std::string &what, int dir0 = 0) {
   for (int k = 0; k < width; ++k) {
-    int dir = 0;
+    int dir = dir0;
     for (int r = 1; r < rows; ++r) {
       const double d = value(r, k) - value(r - 1, k);
       const int step = d > 0 ? 1 : d < 0 ? -1 : 0;
@@ -92,9 +93,10 @@ TEST(TuningRows, NoiseBiasHoldsTheFixedRowsAndItsOrder) {
                 {"8", _psy_noisebias_8, 3, true}};
   for (const auto &t : tables) {
     SCOPED_TRACE(t.name);
+    // The noise allowed falls as the setting rises.
     for (int v = 0; v < 3; ++v)
       expect_monotone(t.count, PSY_TEMPLATE_BANDS, [&](int r, int k) { return t.rows[r].curve[v][k]; },
-                      std::string("curve ") + std::to_string(v));
+                      std::string("curve ") + std::to_string(v), -1);
     for (int r = 0; r < t.count; ++r) {
       const noise_bias_row &row = t.rows[r];
       for (int k = 0; k < PSY_TEMPLATE_BANDS; ++k) {
