@@ -8,10 +8,11 @@ them alike; the medians over the rounds are tabled as multiples of real
 time, with every column's ratio to the first.
 
   bench/corpus_table.py [--rounds 5] [--min-time 0.3] [--filter REGEX] \
-      [--stages FILE,FILE] [--perf-seconds 3] NAME=COMMAND ...
+      [--instructions] [--stages FILE,FILE] [--perf-seconds 3] NAME=COMMAND ...
 
---stages adds, for the files named, where one decode's time goes in each
-build: a sampling profile (perf record, the task's own CPU clock) of
+--instructions adds each file's instruction count (callgrind), which the
+machine's load does not move. --stages adds, for the files named, where
+one decode's time goes in each build: a sampling profile (perf record, the task's own CPU clock) of
 `COMMAND --decode FILE N`, each sample put to a stage by its function's
 name, the shares scaled to the median time of one decode.
 """
@@ -128,7 +129,7 @@ def main():
     ap.add_argument("--stages", default="")
     ap.add_argument("--perf-seconds", type=float, default=3.0)
     ap.add_argument("--instructions", action="store_true",
-                    help="with --stages, also instruction counts by stage (callgrind)")
+                    help="also instruction counts (callgrind) of every file and, with --stages, by stage")
     ap.add_argument("--corpus", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared",
                                                       "corpus", "open"))
     ap.add_argument("builds", nargs="+", metavar="NAME=COMMAND")
@@ -162,6 +163,26 @@ def main():
     geo = [f"{math.exp(logs[n] / len(files)):.2f}" for n in names[1:]]
     print("| geometric mean of the ratios | " + " | ".join("" for _ in names) + " | " + " | ".join(geo) + " |")
 
+    ir_all = {}
+    if a.instructions:
+        # Four at a time: callgrind is slow, and the counts do not depend
+        # on the load.
+        from concurrent.futures import ThreadPoolExecutor
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            jobs = {(n, f): pool.submit(instructions, cmd, os.path.join(a.corpus, f))
+                    for f in files for n, cmd in builds}
+            ir_all = {k: j.result() for k, j in jobs.items()}
+        print("\nMillions of instructions of one decode (callgrind; the benchmark program's own work"
+              " left out; lower is better):\n")
+        print("| file | " + " | ".join(names) + " | " + " | ".join(f"{names[0]} / {n}" for n in names[1:]) + " |")
+        print("| --- |" + " ---: |" * (2 * len(names) - 1))
+        for f in files:
+            vals = [sum(ir_all[(n, f)].values()) for n in names]
+            print(f"| {f} | " + " | ".join(f"{v / 1e6:,.1f}" for v in vals) + " | "
+                  + " | ".join(f"{vals[0] / v:.2f}" if v else "-" for v in vals[1:]) + " |")
+        sums = [sum(sum(ir_all[(n, f)].values()) for f in files) for n in names]
+        print("| all files | " + " | ".join(f"{v / 1e6:,.1f}" for v in sums) + " | "
+              + " | ".join(f"{sums[0] / v:.2f}" for v in sums[1:]) + " |")
     if not a.stages:
         return
     for path in a.stages.split(","):
@@ -185,7 +206,7 @@ def main():
             print(f"| {s} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
         if not a.instructions:
             continue
-        ir = {name: instructions(cmd, path) for name, cmd in builds}
+        ir = {name: ir_all.get((name, f)) or instructions(cmd, path) for name, cmd in builds}
         print(f"\n{f}: millions of instructions of one decode by stage (callgrind)\n")
         print("| stage | " + " | ".join(names) + " | " + " | ".join(f"{names[0]} / {n}" for n in names[1:]) + " |")
         print("| --- |" + " ---: |" * (2 * len(names) - 1))
