@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,6 +123,35 @@ class Walker {
       st.loose++;  // whole bytes the walk did not account for
     }
   }
+
+  // What a book codes in this stream, for the report: "r1 c8 s2" for the
+  // stage 2 book of class 8 of residue 1, "r1 classes", "floor 1 ...".
+  std::string label(long book) const {
+    std::string out;
+    auto add = [&](const std::string &s) { out += out.empty() ? s : ", " + s; };
+    for (int r = 0; r < ci_->residue_count; r++) {
+      const auto *look = static_cast<const residue_lookup *>(priv_->residue_looks[r]);
+      if (!look) continue;
+      if (look->class_codebook == ci_->full_books + book) add("r" + std::to_string(r) + " classes");
+      for (int c = 0; c < look->classifications; c++)
+        for (int s = 0; s < look->stages; s++)
+          if (look->stage_codebooks[c] && (look->params->cascade[c] >> s & 1) &&
+              look->stage_codebooks[c][s] == ci_->full_books + book)
+            add("r" + std::to_string(r) + " c" + std::to_string(c) + " s" + std::to_string(s));
+    }
+    for (int f = 0; f < ci_->floor_count; f++) {
+      if (ci_->floor_types[f] != 1) continue;
+      const auto *info = static_cast<const floor1_params *>(ci_->floors[f]);
+      for (int c = 0; c < 16; c++) {
+        if (info->class_master_book[c] == book) add("floor " + std::to_string(f) + " class " + std::to_string(c));
+        for (int k = 0; k < 8; k++)
+          if (info->class_sub_books[c][k] == book)
+            add("floor " + std::to_string(f) + " class " + std::to_string(c) + " sub " + std::to_string(k));
+      }
+    }
+    return out;
+  }
+  const codebook *book(long number) const { return ci_->full_books + number; }
 
  private:
   double hz_of_line(long line, int w) const {
@@ -355,7 +385,7 @@ class Walker {
 
 double kbps(double bits, double seconds) { return seconds > 0 ? bits / seconds / 1000.0 : 0.0; }
 
-void print_report(const char *path, vorbis_info *vi, const Stats &st, double seconds) {
+void print_report(const char *path, vorbis_info *vi, const Stats &st, double seconds, const Walker &walker) {
   const codec_setup *ci = static_cast<const codec_setup *>(vi->codec_setup);
   std::printf("## %s\n\n", path);
   std::printf("%ld Hz, %d channels, %.2f s, %ld audio packets (%ld short, %ld long blocks of %ld and "
@@ -451,6 +481,11 @@ void print_report(const char *path, vorbis_info *vi, const Stats &st, double sec
   // entries coded at their zeroth-order entropy. A lower bound for books
   // trained on other material, which must also serve other files.
   double actual[kBookKinds] = {}, ideal[kBookKinds] = {};
+  struct Excess {
+    long number, codewords;
+    double spent, entropy;
+  };
+  std::vector<Excess> excess;
   for (const auto &[number, u] : st.books) {
     if (u.kind < 0) continue;
     long total = 0;
@@ -460,12 +495,26 @@ void print_report(const char *path, vorbis_info *vi, const Stats &st, double sec
       h -= static_cast<double>(count) * std::log2(static_cast<double>(count) / static_cast<double>(total));
     actual[u.kind] += u.bits;
     ideal[u.kind] += h;
+    excess.push_back({number, total, u.bits, h});
   }
+  std::sort(excess.begin(), excess.end(),
+            [](const Excess &a, const Excess &b) { return a.spent - a.entropy > b.spent - b.entropy; });
   std::printf("Codebook cost against each book's entropy on this file (kbit/s):\n\n"
               "| books | spent | entropy | excess |\n|---|---:|---:|---:|\n");
   for (int k = 0; k < kBookKinds; k++)
     std::printf("| %s | %.2f | %.2f | %.1f %% |\n", kBookKindNames[k], kbps(actual[k], seconds),
                 kbps(ideal[k], seconds), ideal[k] > 0 ? 100.0 * (actual[k] / ideal[k] - 1) : 0.0);
+  std::printf("\nThe books that lose most against their entropy (kbit/s):\n\n"
+              "| book | codes | entries x dim | codewords | spent | entropy | bits per codeword |\n"
+              "|---:|---|---|---:|---:|---:|---|\n");
+  for (size_t i = 0; i < excess.size() && i < 10; i++) {
+    const Excess &e = excess[i];
+    const codebook *b = walker.book(e.number);
+    std::printf("| %ld | %s | %ld x %ld | %ld | %.2f | %.2f | %.2f vs %.2f |\n", e.number,
+                walker.label(e.number).c_str(), b->entries, b->dimensions, e.codewords, kbps(e.spent, seconds),
+                kbps(e.entropy, seconds), e.spent / static_cast<double>(e.codewords),
+                e.entropy / static_cast<double>(e.codewords));
+  }
   std::printf("\n");
 }
 
@@ -537,7 +586,7 @@ int run(const char *path, bool check) {
       rc = 1;
     }
   } else if (!rc && walker) {
-    print_report(path, &vi, st, vi.rate > 0 ? static_cast<double>(last_granule) / vi.rate : 0);
+    print_report(path, &vi, st, vi.rate > 0 ? static_cast<double>(last_granule) / vi.rate : 0, *walker);
   }
   if (!walker) rc = 1;
   delete walker;
