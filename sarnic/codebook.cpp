@@ -293,6 +293,88 @@ class CodewordReader {
   return unpack_values(s, b);
 }
 
+// Vector loops of the type 1 and type 2 residues. Each decodes a codeword
+// and adds its vector in one chain; a dimension given as a template
+// argument (0: read from the book) unrolls the add.
+
+// Whole vectors in sequence from a[0]; the last is added whole even where it
+// passes n.
+template <long kDim>
+long add_vectors(const codebook *book, float *a, oggpack_buffer *b, int n) {
+  const long dim = kDim ? kDim : book->dimensions;
+  const float *values = book->value_list;
+  const int need = CodewordReader::bits_needed(book);
+  CodewordReader r(b);
+  for (int64_t i = 0; i < n; i += dim) {
+    const long e = r.next(book, need);
+    if (e < 0) return -1;
+    const float *t = values + e * dim;
+    float *out = a + i;
+    for (long j = 0; j < dim; ++j) out[j] += t[j];
+  }
+  return 0;
+}
+
+// Two channels and an even dimension: every vector starts in the first
+// channel and adds kHalf (0: dim / 2) positions to both. The last vector
+// stops at `end`; it never stops between the channels of a position.
+// Each channel gets a store of its own: an earlier form that chose the
+// channel through a conditional pointer, (f & 1 ? a1 : a0)[f >> 1], is
+// miscompiled by gcc 12 at -O2 with -fsanitize=shift (or
+// integer-divide-by-zero), which store at a stale position.
+template <long kHalf>
+long add_stereo_pairs(const codebook *book, float *a0, float *a1, int64_t i, int64_t end,
+                      oggpack_buffer *b) {
+  const long half = kHalf ? kHalf : book->dimensions / 2;
+  const float *values = book->value_list;
+  const int need = CodewordReader::bits_needed(book);
+  CodewordReader r(b);
+  while (i < end) {
+    const long e = r.next(book, need);
+    if (e < 0) return -1;
+    const float *t = values + e * 2 * half;
+    const long count = end - i < half ? static_cast<long>(end - i) : half;
+    if (count == half) {
+      for (long k = 0; k < half; ++k) {
+        a0[i + k] += t[2 * k];
+        a1[i + k] += t[2 * k + 1];
+      }
+    } else {
+      for (long k = 0; k < count; ++k) {
+        a0[i + k] += t[2 * k];
+        a1[i + k] += t[2 * k + 1];
+      }
+    }
+    i += count;
+  }
+  return 0;
+}
+
+// Any channel count and dimension: value after value, the channel counter
+// carrying over between vectors. The values of the last vector past `end`
+// are not added.
+long add_interleaved(const codebook *book, float **a, int ch, int64_t i, int64_t end,
+                     oggpack_buffer *b) {
+  const long dim = book->dimensions;
+  const float *values = book->value_list;
+  const int need = CodewordReader::bits_needed(book);
+  CodewordReader r(b);
+  int c = 0;
+  while (i < end) {
+    const long e = r.next(book, need);
+    if (e < 0) return -1;
+    const float *t = values + e * dim;
+    for (long j = 0; j < dim && i < end; ++j) {
+      a[c][i] += t[j];
+      if (++c == ch) {
+        c = 0;
+        ++i;
+      }
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace sarnic
 
@@ -358,19 +440,12 @@ long vorbis_book_decodevs_add(codebook *book, float *a, oggpack_buffer *b, int n
 long vorbis_book_decodev_add(codebook *book, float *a, oggpack_buffer *b, int n) {
   if (book->used_entries <= 0) return 0;
   if (!book->value_list) return -1;  // setup reading keeps such books out of vector use
-  const long dim = book->dimensions;
-  const int need = sarnic::CodewordReader::bits_needed(book);
-  sarnic::CodewordReader r(b);
-  // The last vector is added whole, even where it passes n.
-  for (int64_t i = 0; i < n;) {
-    const long e = r.next(book, need);
-    if (e < 0) return -1;
-    const float *t = book->value_list + e * dim;
-    float *out = a + i;
-    for (long j = 0; j < dim; ++j) out[j] += t[j];
-    i += dim;
+  switch (book->dimensions) {
+    case 2: return sarnic::add_vectors<2>(book, a, b, n);
+    case 4: return sarnic::add_vectors<4>(book, a, b, n);
+    case 8: return sarnic::add_vectors<8>(book, a, b, n);
+    default: return sarnic::add_vectors<0>(book, a, b, n);
   }
-  return 0;
 }
 
 long vorbis_book_decodev_set(codebook *book, float *a, oggpack_buffer *b, int n) {
@@ -397,46 +472,16 @@ long vorbis_book_decodevv_add(codebook *book, float **a, long offset, int ch, og
   if (!book->value_list) return -1;
   const long dim = book->dimensions;
   const int64_t end = (static_cast<int64_t>(offset) + n) / ch;
-  int64_t i = offset / ch;
-  const int need = sarnic::CodewordReader::bits_needed(book);
-  sarnic::CodewordReader r(b);
-  if (ch == 2) {
-    // The common stereo case: the channel flips with every value.
-    float *a0 = a[0];
-    float *a1 = a[1];
-    int c = 0;
-    while (i < end) {
-      const long e = r.next(book, need);
-      if (e < 0) return -1;
-      const float *t = book->value_list + e * dim;
-      for (long j = 0; j < dim && i < end; ++j) {
-        if (c == 0) {
-          a0[i] += t[j];
-          c = 1;
-        } else {
-          a1[i] += t[j];
-          c = 0;
-          ++i;
-        }
-      }
-    }
-    return 0;
-  }
-  int c = 0;
-  while (i < end) {
-    const long e = r.next(book, need);
-    if (e < 0) return -1;
-    const float *t = book->value_list + e * dim;
-    // Values of the last vector past the final position are not added.
-    for (long j = 0; j < dim && i < end; ++j) {
-      a[c][i] += t[j];
-      if (++c == ch) {
-        c = 0;
-        ++i;
-      }
+  const int64_t i = offset / ch;
+  if (ch == 2 && dim > 0 && dim % 2 == 0) {
+    switch (dim) {
+      case 2: return sarnic::add_stereo_pairs<1>(book, a[0], a[1], i, end, b);
+      case 4: return sarnic::add_stereo_pairs<2>(book, a[0], a[1], i, end, b);
+      case 8: return sarnic::add_stereo_pairs<4>(book, a[0], a[1], i, end, b);
+      default: return sarnic::add_stereo_pairs<0>(book, a[0], a[1], i, end, b);
     }
   }
-  return 0;
+  return sarnic::add_interleaved(book, a, ch, i, end, b);
 }
 
 }  // extern "C"

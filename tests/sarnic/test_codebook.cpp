@@ -557,6 +557,79 @@ TEST(VectorDecode, ChannelInterleavedAdd) {
   }
 }
 
+// The vector loops against the value-by-value rule, over a packet long
+// enough for the register-held reader, with output vectors of exactly the
+// length the rule may touch (so a vector that straddles the end of a
+// channel is caught by the address sanitizer). Dimensions 2, 4 and 8 have
+// loops of their own; odd ones make stereo vectors start in either channel.
+TEST(VectorDecode, VectorLoopsFollowTheValueByValueRule) {
+  struct Case {
+    long dim;
+    int ch;
+    long offset;
+    int n;
+  } const cases[] = {
+      {2, 2, 0, 64},   {4, 2, 0, 64},  {8, 2, 0, 64},  {8, 2, 6, 60},  {8, 2, 0, 6},
+      {4, 2, 3, 37},   {6, 2, 2, 50},  {3, 2, 0, 63},  {5, 2, 1, 41},  {1, 2, 0, 9},
+      {9, 2, 4, 100},  {2, 3, 0, 60},  {4, 3, 1, 62},  {3, 3, 2, 30},  {8, 1, 0, 64},
+      {8, 1, 0, 61},   {2, 1, 5, 33},  {4, 5, 3, 77},  {16, 2, 0, 40},
+  };
+  std::mt19937 rng(12);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "dim " << c.dim << " ch " << c.ch << " offset "
+                                    << c.offset << " n " << c.n);
+    std::vector<long> q(static_cast<size_t>(16 * c.dim));
+    for (long &v : q) v = static_cast<long>(rng() % 200);
+    StaticBook s(std::vector<signed char>(16, 4), c.dim, 2, q);
+    DecodeBook book;
+    ASSERT_EQ(book.init(s.s), 0);
+    std::vector<unsigned char> bytes(96);
+    for (auto &x : bytes) x = static_cast<unsigned char>(rng());
+
+    // Entry numbers in packet order, then the rule applied to them.
+    std::vector<long> entries;
+    {
+      Reader r(bytes);
+      for (int k = 0; k < 64; ++k) entries.push_back(vorbis_book_decode(&book.c, &r.b));
+    }
+    const long end = (c.offset + c.n) / c.ch;
+    std::vector<std::vector<float>> want(static_cast<size_t>(c.ch),
+                                         std::vector<float>(static_cast<size_t>(end), 0.5f));
+    long used = 0;
+    {
+      long i = c.offset / c.ch;
+      int chan = 0;
+      for (; i < end; ++used)
+        for (long j = 0; j < c.dim && i < end; ++j) {
+          want[static_cast<size_t>(chan)][static_cast<size_t>(i)] +=
+              static_cast<float>(q[static_cast<size_t>(entries[static_cast<size_t>(used)] * c.dim + j)]);
+          if (++chan == c.ch) chan = 0, ++i;
+        }
+    }
+    std::vector<std::vector<float>> got(static_cast<size_t>(c.ch),
+                                        std::vector<float>(static_cast<size_t>(end), 0.5f));
+    std::vector<float *> chans;
+    for (auto &v : got) chans.push_back(v.data());
+    Reader r(bytes);
+    EXPECT_EQ(vorbis_book_decodevv_add(&book.c, chans.data(), c.offset, c.ch, &r.b, c.n), 0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(oggpack_bits(&r.b), 4 * used);
+
+    if (c.ch != 1) continue;
+    // One channel: vorbis_book_decodev_add, whose last vector is added whole.
+    const long whole = (c.n + c.dim - 1) / c.dim;
+    std::vector<float> seq(static_cast<size_t>(whole * c.dim), 0.5f);
+    std::vector<float> seq_want = seq;
+    for (long k = 0; k < whole * c.dim; ++k)
+      seq_want[static_cast<size_t>(k)] +=
+          static_cast<float>(q[static_cast<size_t>(entries[static_cast<size_t>(k / c.dim)] * c.dim + k % c.dim)]);
+    Reader r1(bytes);
+    EXPECT_EQ(vorbis_book_decodev_add(&book.c, seq.data(), &r1.b, c.n), 0);
+    EXPECT_EQ(seq, seq_want);
+    EXPECT_EQ(oggpack_bits(&r1.b), 4 * whole);
+  }
+}
+
 TEST(VectorDecode, EndOfPacketKeepsEarlierValues) {
   VectorBook vb;
   Reader r = VectorBook::packet({3});  // one entry, 2 bits, then the byte's padding
