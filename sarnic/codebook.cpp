@@ -127,7 +127,15 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
 // of a packet behaves exactly as it always did.
 class CodewordReader {
  public:
-  explicit CodewordReader(oggpack_buffer *b) : b_(b) {
+  // The book's lookup constants are copied in: the reader's own stores to
+  // the packet reader could alias the book's int fields, which would make
+  // the compiler reload them for every codeword.
+  CodewordReader(oggpack_buffer *b, const codebook *book)
+      : b_(b),
+        book_(book),
+        wide_(book->decode_table + (size_t{1} << book->decode_table_bits)),
+        wide_mask_((1u << book_wide_bits(book)) - 1),
+        need_(bits_needed(book)) {
     // 16 bytes: the first load takes 8, and every refill must leave 8 more
     // in reach, where the packet reader would take the same lookup path.
     if (!b->cursor || b->capacity - b->byte_pos < 16) return;
@@ -143,11 +151,10 @@ class CodewordReader {
   ~CodewordReader() { sync(); }
 
   // Sorted position of the next codeword, or -1. Only a used book gets here.
-  [[gnu::always_inline]] inline long next(const codebook *book, int need) {
-    if (fast_ && count_ < need) refill();
-    if (!fast_) return decode_packed_entry_number(book, b_);
-    const uint32_t *wide = book->decode_table + (size_t{1} << book->decode_table_bits);
-    const uint32_t entry = wide[bits_ & ((1u << book_wide_bits(book)) - 1)];
+  [[gnu::always_inline]] inline long next() {
+    if (fast_ && count_ < need_) refill();
+    if (!fast_) return decode_packed_entry_number(book_, b_);
+    const uint32_t entry = wide_[bits_ & wide_mask_];
     long pos;
     int length;
     if (!book_entry_is_range(entry)) {
@@ -155,11 +162,11 @@ class CodewordReader {
       length = book_entry_wide_length(entry);
     } else {
       const long lo = book_entry_first(entry);
-      const long hi = book->used_entries - book_entry_above(entry);
+      const long hi = book_->used_entries - book_entry_above(entry);
       const uint32_t code =
-          static_cast<uint32_t>(bits_ & ((uint64_t{1} << book->decode_max_length) - 1));
-      pos = search_codes(book->code_list, lo, hi, bitreverse(code));
-      length = book->decode_lengths[pos];
+          static_cast<uint32_t>(bits_ & ((uint64_t{1} << book_->decode_max_length) - 1));
+      pos = search_codes(book_->code_list, lo, hi, bitreverse(code));
+      length = book_->decode_lengths[pos];
     }
     bits_ >>= length;
     count_ -= length;
@@ -207,6 +214,10 @@ class CodewordReader {
   }
 
   oggpack_buffer *b_;
+  const codebook *book_;
+  const uint32_t *wide_;  // the wide table
+  uint32_t wide_mask_;
+  int need_;
   const unsigned char *p_ = nullptr;      // first byte not yet in the word
   const unsigned char *limit_ = nullptr;  // refills stop here
   uint64_t bits_ = 0;                     // next bits, first bit lowest
@@ -303,10 +314,9 @@ template <long kDim>
 long add_vectors(const codebook *book, float *a, oggpack_buffer *b, int n) {
   const long dim = kDim ? kDim : book->dimensions;
   const float *values = book->value_list;
-  const int need = CodewordReader::bits_needed(book);
-  CodewordReader r(b);
+  CodewordReader r(b, book);
   for (int64_t i = 0; i < n; i += dim) {
-    const long e = r.next(book, need);
+    const long e = r.next();
     if (e < 0) return -1;
     const float *t = values + e * dim;
     float *out = a + i;
@@ -327,10 +337,9 @@ long add_stereo_pairs(const codebook *book, float *a0, float *a1, int64_t i, int
                       oggpack_buffer *b) {
   const long half = kHalf ? kHalf : book->dimensions / 2;
   const float *values = book->value_list;
-  const int need = CodewordReader::bits_needed(book);
-  CodewordReader r(b);
+  CodewordReader r(b, book);
   while (i < end) {
-    const long e = r.next(book, need);
+    const long e = r.next();
     if (e < 0) return -1;
     const float *t = values + e * 2 * half;
     const long count = end - i < half ? static_cast<long>(end - i) : half;
@@ -357,11 +366,10 @@ long add_interleaved(const codebook *book, float **a, int ch, int64_t i, int64_t
                      oggpack_buffer *b) {
   const long dim = book->dimensions;
   const float *values = book->value_list;
-  const int need = CodewordReader::bits_needed(book);
-  CodewordReader r(b);
+  CodewordReader r(b, book);
   int c = 0;
   while (i < end) {
-    const long e = r.next(book, need);
+    const long e = r.next();
     if (e < 0) return -1;
     const float *t = values + e * dim;
     for (long j = 0; j < dim && i < end; ++j) {
@@ -401,16 +409,15 @@ long vorbis_book_decodevs_add(codebook *book, float *a, oggpack_buffer *b, int n
   if (dim <= 0 || !book->value_list) return -1;  // nothing to fill the vectors with
   const long step = n / dim;
   if (step <= 0) return 0;
-  const int need = sarnic::CodewordReader::bits_needed(book);
 
   // Every entry is decoded before any value is added, so a packet that ends
   // early adds nothing.
   if (step <= sarnic::kInterleaveStackEntries) {
     const float *vectors[sarnic::kInterleaveStackEntries];
     {
-      sarnic::CodewordReader r(b);
+      sarnic::CodewordReader r(b, book);
       for (long j = 0; j < step; ++j) {
-        const long e = r.next(book, need);
+        const long e = r.next();
         if (e < 0) return -1;
         vectors[j] = book->value_list + e * dim;
       }
@@ -424,14 +431,14 @@ long vorbis_book_decodevs_add(codebook *book, float *a, oggpack_buffer *b, int n
 
   const oggpack_buffer start = *b;  // a reader only borrows its bytes, so a copy rewinds it
   {
-    sarnic::CodewordReader r(b);
+    sarnic::CodewordReader r(b, book);
     for (long j = 0; j < step; ++j)
-      if (r.next(book, need) < 0) return -1;
+      if (r.next() < 0) return -1;
   }
   *b = start;
-  sarnic::CodewordReader r(b);
+  sarnic::CodewordReader r(b, book);
   for (long j = 0; j < step; ++j) {
-    const float *t = book->value_list + r.next(book, need) * dim;
+    const float *t = book->value_list + r.next() * dim;
     for (long k = 0; k < dim; ++k) a[k * step + j] += t[k];
   }
   return 0;
@@ -455,10 +462,9 @@ long vorbis_book_decodev_set(codebook *book, float *a, oggpack_buffer *b, int n)
   }
   if (!book->value_list) return -1;
   const long dim = book->dimensions;
-  const int need = sarnic::CodewordReader::bits_needed(book);
-  sarnic::CodewordReader r(b);
+  sarnic::CodewordReader r(b, book);
   for (int64_t i = 0; i < n;) {
-    const long e = r.next(book, need);
+    const long e = r.next();
     if (e < 0) return -1;
     const float *t = book->value_list + e * dim;
     for (long j = 0; j < dim && i < n; ++j) a[i++] = t[j];
