@@ -1,5 +1,6 @@
 // Floor type 1: its setup-header body, the derived lookup, and the decode of
 // a packet's posts into a piecewise-linear curve in the dB domain.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -293,6 +294,21 @@ namespace {
 
 int clamp_y(int y) { return y < 0 ? 0 : (y > 255 ? 255 : y); }
 
+// One past the last group of eight values that holds a non-zero one (n is a
+// multiple of eight). Above the residue's end the vector is all zeros, and a
+// zero times any (finite, positive) curve value is that same zero, so the
+// curve need not be drawn there.
+int live_length(const float *v, int n) {
+  constexpr uint64_t kMagnitudes = 0x7fffffff7fffffffULL;
+  while (n >= 8) {
+    uint64_t w[4];
+    std::memcpy(w, v + n - 8, sizeof(w));
+    if (((w[0] | w[1] | w[2] | w[3]) & kMagnitudes) != 0) break;
+    n -= 8;
+  }
+  return n;
+}
+
 }  // namespace
 
 int floor1_inverse2(vorbis_block *vb, vorbis_look_floor *in, void *memo, float *out) {
@@ -307,19 +323,20 @@ int floor1_inverse2(vorbis_block *vb, vorbis_look_floor *in, void *memo, float *
   }
 
   const int *fit_value = static_cast<const int *>(memo);
+  const int live = live_length(out, n);
   int lx = 0;
   int ly = clamp_y(fit_value[0] * info->multiplier);
-  for (int j = 1; j < look->post_count; j++) {
+  for (int j = 1; j < look->post_count && lx < live; j++) {
     const int current = look->forward_index[j];
     const int value = fit_value[current];
     if (value & 0x8000) continue;  // predicted only: the line passes over it
     const int hx = info->x_list[current];
     const int hy = clamp_y(value * info->multiplier);
-    render_line(n, lx, hx, ly, hy, out);
+    render_line(live, lx, hx, ly, hy, out);
     lx = hx;
     ly = hy;
   }
   const float tail = FLOOR1_fromdB_LOOKUP[ly];
-  for (int j = lx; j < n; j++) out[j] *= tail;
+  for (int j = lx; j < live; j++) out[j] *= tail;
   return 1;
 }

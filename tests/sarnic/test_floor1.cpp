@@ -415,6 +415,43 @@ TEST(Floor1Inverse2, StopsAtTheHalfBlockWhenTheRangeIsLarger) {
   for (int x = 0; x < 16; ++x) EXPECT_EQ(out[static_cast<size_t>(x)], table_value(x)) << x;
 }
 
+TEST(Floor1Inverse2, ScalesSpectraWhateverWhereTheirZerosLie) {
+  // The curve is drawn only up to the last group of values with a non-zero
+  // one; past it every value must stay the zero it was, sign included, and
+  // before it every value is scaled.
+  Stream s(1, 128, 128);
+  floor1_params p = single_class(3, -1, 2, 64, {9, 30, 47});
+  LookPtr lk = look(s, &p);
+  const std::vector<int> posts = {20, 90, 60, 5, 110};
+  const std::vector<float> curve = render(s, lk.get(), posts);
+  struct Case {
+    const char *name;
+    int zeros_from;  // values from here on are zeros
+    int lone;        // then one non-zero value here, or -1
+  } const cases[] = {
+      {"no zeros", 64, -1},          {"last value zero", 63, -1},
+      {"last group zero", 56, -1},   {"one past a group", 55, -1},
+      {"all zero", 0, -1},           {"lone last value", 1, 63},
+      {"lone in a group", 40, 49},   {"lone first value", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> in(64);
+    for (int x = 0; x < 64; ++x) {
+      const float zero = x % 3 ? 0.0f : -0.0f;
+      in[static_cast<size_t>(x)] = x < c.zeros_from || x == c.lone ? 0.5f - x * 0.37f : zero;
+    }
+    std::vector<float> out = in;
+    s.start_packet(std::vector<unsigned char>{});
+    std::vector<int> memo = posts;
+    ASSERT_EQ(F.inverse2(s.vb(), lk.get(), memo.data(), out.data()), 1);
+    for (size_t x = 0; x < 64; ++x) {
+      const float want = in[x] * curve[x];
+      EXPECT_EQ(std::memcmp(&out[x], &want, sizeof(float)), 0) << x << ": " << out[x];
+    }
+  }
+}
+
 TEST(Floor1Inverse2, DecodedPacketDrawsItsCurve) {
   // End posts 0 and 16 over range 16, middle post coded 2 above its
   // prediction of 8: Y 0 rising to 10 at X 8, then on to 16.
