@@ -5,16 +5,13 @@
 #ifndef SARNIC_MDCT_STAGES_H
 #define SARNIC_MDCT_STAGES_H
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "mdct_forms.h"
 #include "transforms.h"
 
 namespace {
-
-constexpr int kMinSize = 64;
-constexpr int kMaxSize = 8192;  // largest Vorbis block; bounds the forward scratch
 
 constexpr float kCosPi8 = 0.9238795f;   // cos(pi/8)
 constexpr float kCosPi4 = 0.70710677f;  // cos(pi/4)
@@ -40,7 +37,7 @@ inline F4 load2x2(const float *lo, const float *hi) {
   double a, b;
   std::memcpy(&a, lo, sizeof(a));
   std::memcpy(&b, hi, sizeof(b));
-  return std::bit_cast<F4>(D2{a, b});
+  return __builtin_bit_cast(F4, (D2{a, b}));
 }
 
 // Lanes 0-3 name a's lanes, 4-7 b's.
@@ -57,7 +54,9 @@ inline F4 pick(F4 a, F4 b) {
 // the sums and differences of those lanes without a blend.
 constexpr I4 kNegEven = {INT32_MIN, 0, INT32_MIN, 0};
 constexpr I4 kNegOdd = {0, INT32_MIN, 0, INT32_MIN};
-inline F4 flip(F4 v, I4 signs) { return std::bit_cast<F4>(std::bit_cast<I4>(v) ^ signs); }
+inline F4 flip(F4 v, I4 signs) {
+  return __builtin_bit_cast(F4, __builtin_bit_cast(I4, v) ^ signs);
+}
 
 // Two complex pairs per vector (re, im, re, im): with r the difference and
 // c, s the cosines and sines of each pair, (r0 c - r1 s, r1 c + r0 s).
@@ -211,10 +210,6 @@ void mdct_bitreverse(const mdct_lookup *init, float *x) {
     const F4 w = flip(h, kNegOdd) + flip(r, kNegEven);
     store4(dst + n2 - 4 * k - 4, pick<2, 3, 0, 1>(w, w));
   }
-}
-
-inline bool usable(const mdct_lookup *init) {
-  return init && init->trig && init->bit_reverse && init->size >= kMinSize;
 }
 
 }  // namespace

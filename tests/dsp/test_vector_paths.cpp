@@ -3,15 +3,20 @@
 // that leave a scalar tail.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "mdct_forms.h"
 #include "overlap.h"
 #include "quillet/quillet.h"
 #include "transforms.h"
+#if SARNIC_ENCODER
+#include "enc/mdct_forward.h"
+#endif
 
 namespace {
 
@@ -89,6 +94,104 @@ TEST(VectorPaths, TheChosenOverlapFormIsOneOfThem) {
   const overlap_add_fn chosen = overlap_add_select();
   bool known = chosen == overlap_add_scalar;
   for (const OverlapForm &form : overlap_forms()) known = known || (form.runs && chosen == form.fn);
+  EXPECT_TRUE(known);
+}
+
+struct MdctForm {
+  const char *name;
+  mdct_backward_fn fn;
+  bool runs;
+};
+
+std::vector<MdctForm> mdct_forms() {
+  std::vector<MdctForm> forms;
+#if defined(SARNIC_HAVE_AVX2)
+  __builtin_cpu_init();
+  forms.push_back({"avx2", mdct_backward_avx2, __builtin_cpu_supports("avx2") != 0});
+#endif
+  return forms;
+}
+
+// Spectra of size n / 2 to transform: real ones (the forward transform of
+// decoded blocks where the encoder is built, else decoded samples as they
+// are), the same cut off above a bandwidth as real packets are, noise with
+// zeros of both signs and tiny values, and noise with infinities.
+std::vector<std::vector<float>> mdct_inputs(const std::vector<float> &real, int n) {
+  std::vector<std::vector<float>> inputs;
+  const size_t half = static_cast<size_t>(n / 2);
+  for (size_t at = 0; at + static_cast<size_t>(n) <= real.size() && inputs.size() < 3;
+       at += real.size() / 3) {
+    std::vector<float> spectrum(half);
+#if SARNIC_ENCODER
+    mdct_lookup m{};
+    mdct_init(&m, n);
+    std::vector<float> block(real.begin() + static_cast<long>(at),
+                             real.begin() + static_cast<long>(at) + n);
+    mdct_forward(&m, block.data(), spectrum.data());
+    mdct_clear(&m);
+#else
+    std::memcpy(spectrum.data(), real.data() + at, sizeof(float) * half);
+#endif
+    inputs.push_back(spectrum);
+  }
+  std::vector<float> cut = inputs.front();
+  for (size_t k = half * 3 / 4; k < half; ++k) cut[k] = 0.0f;
+  inputs.push_back(cut);
+  std::mt19937 rng(static_cast<uint32_t>(n));
+  std::uniform_real_distribution<float> any(-1.f, 1.f);
+  std::vector<float> odd(half), inf(half);
+  for (size_t k = 0; k < half; ++k) {
+    const uint32_t pick = rng() >> 24;
+    odd[k] = pick < 60 ? (pick & 1 ? -0.0f : 0.0f) : any(rng) * (pick > 240 ? 1e-40f : 1.f);
+    inf[k] = pick > 250 ? (pick & 1 ? -INFINITY : INFINITY) : any(rng);
+  }
+  inputs.push_back(odd);
+  inputs.push_back(inf);
+  return inputs;
+}
+
+// Bit for bit, but any two NaNs count as equal: which NaN an operation on
+// two of them passes on depends on the operand order the compiler picked.
+bool same_floats(const std::vector<float> &want, const std::vector<float> &got, size_t *where) {
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(want[i]) && std::isnan(got[i])) continue;
+    if (std::memcmp(&want[i], &got[i], sizeof(float)) != 0) {
+      *where = i;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(VectorPaths, MdctBackwardMatchesFourLanes) {
+  const std::vector<float> real = decoded_samples();
+  ASSERT_GT(real.size(), 3u * 8192u);
+  for (const MdctForm &form : mdct_forms()) {
+    if (!form.runs) continue;
+    for (int n = 64; n <= 8192; n *= 2) {
+      mdct_lookup m{};
+      ASSERT_EQ(mdct_init(&m, n), 0);
+      const std::vector<std::vector<float>> inputs = mdct_inputs(real, n);
+      for (size_t c = 0; c < inputs.size(); ++c) {
+        // In place, as the decoder runs it.
+        std::vector<float> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
+        std::memcpy(want.data(), inputs[c].data(), sizeof(float) * inputs[c].size());
+        std::memcpy(got.data(), inputs[c].data(), sizeof(float) * inputs[c].size());
+        mdct_backward_lanes4(&m, want.data(), want.data());
+        form.fn(&m, got.data(), got.data());
+        size_t at = 0;
+        EXPECT_TRUE(same_floats(want, got, &at))
+            << form.name << " n=" << n << " input " << c << " differs at " << at;
+      }
+      mdct_clear(&m);
+    }
+  }
+}
+
+TEST(VectorPaths, TheChosenMdctFormIsOneOfThem) {
+  const mdct_backward_fn chosen = mdct_backward_select();
+  bool known = chosen == mdct_backward_lanes4;
+  for (const MdctForm &form : mdct_forms()) known = known || (form.runs && chosen == form.fn);
   EXPECT_TRUE(known);
 }
 

@@ -1,0 +1,257 @@
+// The inverse MDCT eight lanes at a time: each stage of mdct.cpp and
+// mdct_stages.h with two of their four-lane groups in one register. Built
+// with AVX2 but without fused multiply-add, and every lane takes the
+// four-lane form's operations in its order, so the bits are the same. Only
+// intrinsics here (no library templates), so no code built for AVX2 can be
+// shared with units built without it.
+#include "mdct_forms.h"
+
+#if defined(SARNIC_HAVE_AVX2)
+#include <immintrin.h>
+
+#include <climits>
+
+namespace {
+
+constexpr float kCosPi8 = 0.9238795f;   // cos(pi/8)
+constexpr float kCosPi4 = 0.70710677f;  // cos(pi/4)
+constexpr float kSinPi8 = 0.38268343f;  // sin(pi/8)
+
+// The permute immediates below name source lanes, lane 0 first.
+constexpr int lanes(int a, int b, int c, int d) { return a | b << 2 | c << 4 | d << 6; }
+
+inline __m256 signs(int a, int b, int c, int d) {
+  return _mm256_castsi256_ps(_mm256_setr_epi32(a ? INT_MIN : 0, b ? INT_MIN : 0, c ? INT_MIN : 0,
+                                               d ? INT_MIN : 0, a ? INT_MIN : 0, b ? INT_MIN : 0,
+                                               c ? INT_MIN : 0, d ? INT_MIN : 0));
+}
+
+// x - y is x + (-y) exactly: a sign flip stands in for a subtraction.
+inline __m256 flip(__m256 v, __m256 sign) { return _mm256_xor_ps(v, sign); }
+
+inline __m256 swap_pairs(__m256 v) { return _mm256_permute_ps(v, lanes(1, 0, 3, 2)); }
+
+inline __m256 swap_halves(__m256 v) { return _mm256_permute2f128_ps(v, v, 0x01); }
+
+inline __m256 reverse8(__m256 v) {
+  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// 64-bit units a, b, c, d of v as lanes 0 .. 3.
+template <int A, int B, int C, int D>
+inline __m256 units(__m256 v) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), lanes(A, B, C, D)));
+}
+
+// Float pairs from four places, lanes 0, 1 from the first.
+inline double pair_bits(const float *p) {
+  double d;
+  __builtin_memcpy(&d, p, sizeof(d));
+  return d;
+}
+
+inline __m256 load_pairs(const float *a, const float *b, const float *c, const float *d) {
+  return _mm256_castpd_ps(
+      _mm256_setr_pd(pair_bits(a), pair_bits(b), pair_bits(c), pair_bits(d)));
+}
+
+// Two complex pairs per half (re, im): (r0 c - r1 s, r1 c + r0 s).
+inline __m256 rotate2(__m256 r, __m256 c, __m256 s) {
+  const __m256 a = _mm256_mul_ps(r, c);
+  const __m256 b = _mm256_mul_ps(swap_pairs(r), s);
+  return _mm256_add_ps(a, flip(b, signs(1, 0, 1, 0)));
+}
+
+// (-r1, r0): the exact quarter turn.
+inline __m256 quarter_turn(__m256 r) { return flip(swap_pairs(r), signs(1, 0, 1, 0)); }
+
+void prerotate(const float *__restrict in, const float *__restrict trig, float *__restrict out_hi,
+               int n) {
+  const int n2 = n >> 1;
+  const int n4 = n >> 2;
+  const int steps = n >> 4;
+  // Rounds k + 1 (lanes 0-3) and k (lanes 4-7) of the downward loop.
+  for (int k = 0; k < steps; k += 2) {
+    const float *iX = in + n2 - 15 - 8 * k;
+    // iX[0, 2, .., 14]; the second load stops at iX[14], the last input.
+    const __m256 mixed = _mm256_shuffle_ps(_mm256_loadu_ps(iX), _mm256_loadu_ps(iX + 7),
+                                           lanes(0, 2, 1, 3));
+    const __m256 e = units<0, 2, 1, 3>(mixed);
+    const __m256 t = swap_halves(_mm256_loadu_ps(trig + n4 + 4 * k));
+    const __m256 a = _mm256_mul_ps(flip(swap_pairs(e), signs(1, 0, 1, 0)),
+                                   _mm256_permute_ps(t, lanes(3, 3, 1, 1)));
+    const __m256 b = _mm256_mul_ps(e, _mm256_permute_ps(t, lanes(2, 2, 0, 0)));
+    _mm256_storeu_ps(out_hi + n4 - 8 - 4 * k, _mm256_sub_ps(a, b));
+  }
+  // Rounds k (lanes 0-3) and k + 1 of the upward loop.
+  for (int k = 0; k < steps; k += 2) {
+    const float *iX = in + n2 - 16 - 8 * k;
+    const __m256 mixed = _mm256_shuffle_ps(_mm256_loadu_ps(iX), _mm256_loadu_ps(iX + 8),
+                                           lanes(0, 2, 0, 2));
+    const __m256 e = units<1, 3, 0, 2>(mixed);
+    const __m256 t = swap_halves(_mm256_loadu_ps(trig + n4 - 8 - 4 * k));
+    const __m256 a = _mm256_mul_ps(_mm256_permute_ps(e, lanes(2, 2, 0, 0)),
+                                   _mm256_permute_ps(t, lanes(3, 2, 1, 0)));
+    const __m256 b = _mm256_mul_ps(_mm256_permute_ps(e, lanes(3, 3, 1, 1)),
+                                   _mm256_permute_ps(t, lanes(2, 3, 0, 1)));
+    _mm256_storeu_ps(out_hi + n4 + 4 * k, _mm256_add_ps(a, flip(b, signs(0, 1, 0, 1))));
+  }
+}
+
+// One butterfly stage; lanes 0, 1 hold pair k + 3 (lowest in memory), lanes
+// 6, 7 pair k.
+void butterfly_generic(const float *__restrict trig, float *__restrict x, int span, int blocks,
+                       int step) {
+  const int half = span >> 1;
+  const int pairs = span >> 2;
+  for (int k = 0; k < pairs; k += 4) {
+    const float *t = trig + k * step;
+    const __m256 tw = load_pairs(t + 3 * step, t + 2 * step, t + step, t);
+    const __m256 t0 = _mm256_moveldup_ps(tw);
+    const __m256 t1 = _mm256_movehdup_ps(tw);
+    const int lo = half - 8 - 2 * k;
+    for (int j = 0; j < blocks; ++j) {
+      float *x2 = x + j * span + lo;
+      float *x1 = x2 + half;
+      const __m256 a = _mm256_loadu_ps(x1);
+      const __m256 b = _mm256_loadu_ps(x2);
+      const __m256 r = _mm256_sub_ps(a, b);
+      _mm256_storeu_ps(x1, _mm256_add_ps(a, b));
+      const __m256 u = _mm256_mul_ps(t0, r);
+      const __m256 v = _mm256_mul_ps(t1, swap_pairs(r));
+      _mm256_storeu_ps(x2, _mm256_add_ps(u, flip(v, signs(0, 1, 0, 1))));
+    }
+  }
+}
+
+// Two eight-point kernels, on x[0..7] in ya and x[8..15] in yb: each half of
+// a register holds four points of one kernel.
+inline void butterfly_8x2(__m256 &ya, __m256 &yb) {
+  const __m256 lo = _mm256_permute2f128_ps(ya, yb, 0x20);
+  const __m256 hi = _mm256_permute2f128_ps(ya, yb, 0x31);
+  const __m256 s = _mm256_add_ps(hi, lo);
+  const __m256 d = _mm256_sub_ps(hi, lo);
+  const __m256 a = _mm256_add_ps(_mm256_permute_ps(d, lanes(2, 3, 2, 3)),
+                                 flip(_mm256_permute_ps(d, lanes(1, 0, 1, 0)), signs(0, 1, 1, 0)));
+  const __m256 b = _mm256_add_ps(_mm256_permute_ps(s, lanes(2, 3, 2, 3)),
+                                 flip(_mm256_permute_ps(s, lanes(0, 1, 0, 1)), signs(1, 1, 0, 0)));
+  ya = _mm256_permute2f128_ps(a, b, 0x20);
+  yb = _mm256_permute2f128_ps(a, b, 0x31);
+}
+
+// 16 points, x[0..7] in ya and x[8..15] in yb: turns 3 pi/4, pi/2, pi/4, 0.
+inline void butterfly_16(__m256 &ya, __m256 &yb) {
+  const __m256 c = _mm256_setr_ps(-kCosPi4, -kCosPi4, 0, 0, kCosPi4, kCosPi4, 0, 0);
+  const __m256 s = _mm256_setr_ps(kCosPi4, kCosPi4, 0, 0, kCosPi4, kCosPi4, 0, 0);
+  const __m256 r = _mm256_sub_ps(yb, ya);
+  yb = _mm256_add_ps(yb, ya);
+  ya = _mm256_blend_ps(_mm256_blend_ps(rotate2(r, c, s), quarter_turn(r), 0x0c), r, 0xc0);
+  butterfly_8x2(ya, yb);
+}
+
+void butterfly_32(float *x) {
+  __m256 y0 = _mm256_loadu_ps(x), y1 = _mm256_loadu_ps(x + 8);
+  __m256 y2 = _mm256_loadu_ps(x + 16), y3 = _mm256_loadu_ps(x + 24);
+  // theta = (7 - g) pi/8 for pair g = 0 .. 7, four pairs per register.
+  const __m256 c0 = _mm256_setr_ps(-kCosPi8, -kCosPi8, -kCosPi4, -kCosPi4, -kSinPi8, -kSinPi8, 0, 0);
+  const __m256 s0 = _mm256_setr_ps(kSinPi8, kSinPi8, kCosPi4, kCosPi4, kCosPi8, kCosPi8, 0, 0);
+  const __m256 c1 = _mm256_setr_ps(kSinPi8, kSinPi8, kCosPi4, kCosPi4, kCosPi8, kCosPi8, 0, 0);
+  const __m256 s1 = _mm256_setr_ps(kCosPi8, kCosPi8, kCosPi4, kCosPi4, kSinPi8, kSinPi8, 0, 0);
+  __m256 r = _mm256_sub_ps(y2, y0);
+  y2 = _mm256_add_ps(y2, y0);
+  y0 = _mm256_blend_ps(rotate2(r, c0, s0), quarter_turn(r), 0xc0);  // g = 3: pi/2
+  r = _mm256_sub_ps(y3, y1);
+  y3 = _mm256_add_ps(y3, y1);
+  y1 = _mm256_blend_ps(rotate2(r, c1, s1), r, 0xc0);  // g = 7: no turn
+  butterfly_16(y0, y1);
+  butterfly_16(y2, y3);
+  _mm256_storeu_ps(x, y0);
+  _mm256_storeu_ps(x + 8, y1);
+  _mm256_storeu_ps(x + 16, y2);
+  _mm256_storeu_ps(x + 24, y3);
+}
+
+void butterflies(const mdct_lookup *init, float *x, int points) {
+  const float *trig = init->trig;
+  const int log2n = init->log2_size;
+  if (log2n >= 7) butterfly_generic(trig, x, points, 1, 4);
+  for (int s = 1; s < log2n - 6; ++s) butterfly_generic(trig, x, points >> s, 1 << s, 4 << s);
+  for (int j = 0; j < points; j += 32) butterfly_32(x + j);
+}
+
+// Groups k (lanes 0-3) and k + 1 of the four-lane bit-reverse pass.
+void bitreverse(const mdct_lookup *init, float *x) {
+  const int n = init->size;
+  const int n2 = n >> 1;
+  const int *__restrict bit = init->bit_reverse;
+  const float *__restrict trig = init->trig + n;
+  const float *__restrict src = x + n2;
+  float *__restrict dst = x;
+  const int steps = n >> 4;
+  for (int k = 0; k < steps; k += 2) {
+    const int *b = bit + 4 * k;
+    const __m256 p = load_pairs(src + b[0], src + b[2], src + b[4], src + b[6]);
+    const __m256 q = load_pairs(src + b[1], src + b[3], src + b[5], src + b[7]);
+    const __m256 t = _mm256_loadu_ps(trig + 4 * k);
+    const __m256 sum = _mm256_add_ps(p, q);   // (r1, 2 h0) per sub-step
+    const __m256 diff = _mm256_sub_ps(p, q);  // (2 h1, r0)
+    const __m256 u = _mm256_mul_ps(_mm256_moveldup_ps(sum), t);
+    const __m256 v = _mm256_mul_ps(_mm256_movehdup_ps(diff), swap_pairs(t));
+    const __m256 r = _mm256_add_ps(u, flip(v, signs(0, 1, 0, 1)));  // (r2, r3)
+    const __m256 h = _mm256_mul_ps(
+        _mm256_blend_ps(_mm256_movehdup_ps(sum), _mm256_moveldup_ps(diff), 0xaa),
+        _mm256_set1_ps(0.5f));
+    _mm256_storeu_ps(dst + 4 * k, _mm256_add_ps(h, r));
+    const __m256 w = _mm256_add_ps(flip(h, signs(0, 1, 0, 1)), flip(r, signs(1, 0, 1, 0)));
+    _mm256_storeu_ps(dst + n2 - 4 * k - 8, units<3, 2, 1, 0>(w));
+  }
+}
+
+// Rounds m and m + 4 of the four-lane post-rotation. Splitting even and odd
+// values in each half leaves pairs j = 0, 1, 4, 5, 2, 3, 6, 7 in the lanes.
+void postrotate(const float *__restrict lo, const float *__restrict trig, float *__restrict hi,
+                int n) {
+  const int n4 = n >> 2;
+  const float *__restrict T = trig + (n >> 1);
+  const __m256i down_order = _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0);
+  for (int m = 0; m < n4; m += 8) {
+    const __m256 x0 = _mm256_loadu_ps(lo + 2 * m);
+    const __m256 x1 = _mm256_loadu_ps(lo + 2 * m + 8);
+    const __m256 t0 = _mm256_loadu_ps(T + 2 * m);
+    const __m256 t1 = _mm256_loadu_ps(T + 2 * m + 8);
+    const __m256 a = _mm256_shuffle_ps(x0, x1, lanes(0, 2, 0, 2));
+    const __m256 b = _mm256_shuffle_ps(x0, x1, lanes(1, 3, 1, 3));
+    const __m256 te = _mm256_shuffle_ps(t0, t1, lanes(0, 2, 0, 2));
+    const __m256 to = _mm256_shuffle_ps(t0, t1, lanes(1, 3, 1, 3));
+    const __m256 down = _mm256_sub_ps(_mm256_mul_ps(a, to), _mm256_mul_ps(b, te));
+    const __m256 up = flip(_mm256_add_ps(_mm256_mul_ps(a, te), _mm256_mul_ps(b, to)),
+                           signs(1, 1, 1, 1));
+    _mm256_storeu_ps(hi + n4 - 8 - m, _mm256_permutevar8x32_ps(down, down_order));
+    _mm256_storeu_ps(hi + n4 + m, units<0, 2, 1, 3>(up));
+  }
+}
+
+void unfold(float *__restrict lo, float *__restrict hi, int n) {
+  const int n4 = n >> 2;
+  for (int m = 0; m < n4; m += 8) {
+    const __m256 first = _mm256_loadu_ps(hi + n4 - 8 - m);
+    const __m256 second = _mm256_loadu_ps(hi + n4 + m);
+    _mm256_storeu_ps(lo + n4 - 8 - m, first);
+    _mm256_storeu_ps(lo + n4 + m, flip(reverse8(first), signs(1, 1, 1, 1)));
+    _mm256_storeu_ps(hi + n4 - 8 - m, reverse8(second));
+  }
+}
+
+}  // namespace
+
+extern "C" void mdct_backward_avx2(const mdct_lookup *init, float *in, float *out) {
+  const int n = init->size;
+  const int n2 = n >> 1;
+  prerotate(in, init->trig, out + n2, n);
+  butterflies(init, out + n2, n2);
+  bitreverse(init, out);
+  postrotate(out, init->trig, out + n2, n);
+  unfold(out, out + n2, n);
+}
+
+#endif

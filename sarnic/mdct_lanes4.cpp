@@ -1,0 +1,103 @@
+// The inverse MDCT four lanes at a time, in the compiler's portable vector
+// types (SSE2 on x86, whatever the processor has elsewhere), and the choice
+// among the forms. The butterfly stages are in mdct_stages.h, shared with
+// the forward transform.
+#include "mdct_forms.h"
+#include "mdct_stages.h"
+
+namespace {
+
+// Pre-rotation of the inverse transform: in[0, n/2) to out_hi = out + n/2,
+// n/2 floats. Each loop covers one quarter of out_hi and reads every other
+// input of a run of eight.
+void backward_prerotate(const float *__restrict in, const float *__restrict trig,
+                        float *__restrict out_hi, int n) {
+  const int n2 = n >> 1;
+  const int n4 = n >> 2;
+  const int steps = n >> 4;
+  // Downward from the middle of out_hi; twiddles rising from n/4.
+  for (int k = 0; k < steps; ++k) {
+    const float *iX = in + n2 - 7 - 8 * k;
+    // iX[0, 2, 4, 6]; the second load stops at iX[6], the last input.
+    const F4 e = pick<0, 2, 5, 7>(load4(iX), load4(iX + 3));
+    const F4 t = load4(trig + n4 + 4 * k);
+    const F4 a = pick<5, 0, 7, 2>(e, -e) * pick<3, 3, 1, 1>(t, t);
+    const F4 b = e * pick<2, 2, 0, 0>(t, t);
+    store4(out_hi + n4 - 4 - 4 * k, a - b);
+  }
+  // Upward from the middle; twiddles falling from n/4.
+  for (int k = 0; k < steps; ++k) {
+    const float *iX = in + n2 - 8 - 8 * k;
+    const F4 e = pick<0, 2, 4, 6>(load4(iX), load4(iX + 4));  // iX[0, 2, 4, 6]
+    const F4 t = load4(trig + n4 - 4 - 4 * k);
+    const F4 a = pick<2, 2, 0, 0>(e, e) * pick<3, 2, 1, 0>(t, t);
+    const F4 b = pick<3, 3, 1, 1>(e, e) * pick<2, 3, 0, 1>(t, t);
+    store4(out_hi + n4 + 4 * k, a + flip(b, kNegOdd));
+  }
+}
+
+// Post-rotation: lo = the bit-reversed data in out[0, n/2), hi = out + n/2,
+// four outputs of each kind per round.
+void backward_postrotate(const float *__restrict lo, const float *__restrict trig,
+                         float *__restrict hi, int n) {
+  const int n4 = n >> 2;
+  const float *__restrict T = trig + (n >> 1);
+  for (int m = 0; m < n4; m += 4) {
+    const F4 x0 = load4(lo + 2 * m);
+    const F4 x1 = load4(lo + 2 * m + 4);
+    const F4 t0 = load4(T + 2 * m);
+    const F4 t1 = load4(T + 2 * m + 4);
+    const F4 a = pick<0, 2, 4, 6>(x0, x1);
+    const F4 b = pick<1, 3, 5, 7>(x0, x1);
+    const F4 te = pick<0, 2, 4, 6>(t0, t1);
+    const F4 to = pick<1, 3, 5, 7>(t0, t1);
+    const F4 down = a * to - b * te;     // hi[n4 - 1 - m - j]
+    const F4 up = -(a * te + b * to);    // hi[n4 + m + j]
+    store4(hi + n4 - 4 - m, pick<3, 2, 1, 0>(down, down));
+    store4(hi + n4 + m, up);
+  }
+}
+
+// out[0, n/2) from the first quarter of hi: a copy then a negated mirror,
+// and the first quarter of hi from the second, reversed; one pass.
+void backward_unfold(float *__restrict lo, float *__restrict hi, int n) {
+  const int n4 = n >> 2;
+  for (int m = 0; m < n4; m += 4) {
+    const F4 first = load4(hi + n4 - 4 - m);  // hi[n4 - 1 - m - j], reversed
+    const F4 second = load4(hi + n4 + m);
+    store4(lo + n4 - 4 - m, first);
+    store4(lo + n4 + m, -pick<3, 2, 1, 0>(first, first));
+    store4(hi + n4 - 4 - m, pick<3, 2, 1, 0>(second, second));
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void mdct_backward_lanes4(const mdct_lookup *init, float *in, float *out) {
+  const int n = init->size;
+  const int n2 = n >> 1;
+  backward_prerotate(in, init->trig, out + n2, n);
+  mdct_butterflies(init, out + n2, n2);
+  mdct_bitreverse(init, out);
+  backward_postrotate(out, init->trig, out + n2, n);
+  backward_unfold(out, out + n2, n);
+}
+
+mdct_backward_fn mdct_backward_select(void) {
+  // Every caller would pick the same form, so a race here is harmless; the
+  // atomics only keep it defined.
+  static mdct_backward_fn chosen = nullptr;
+  mdct_backward_fn fn = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
+  if (fn) return fn;
+  fn = mdct_backward_lanes4;
+#if defined(SARNIC_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) fn = mdct_backward_avx2;
+#endif
+  __atomic_store_n(&chosen, fn, __ATOMIC_RELAXED);
+  return fn;
+}
+
+}  // extern "C"
