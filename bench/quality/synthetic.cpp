@@ -215,7 +215,9 @@ int main(int argc, char **argv) {
                 "earliest sample before a click where the decoded error exceeds 60 dB below the click's peak "
                 "(over a tone: also the tone's RMS level, below which the tone masks it), worst click; "
                 "`n/256` gives it against the short block length; `!` marks pre-echo longer than a short "
-                "block.\n\n");
+                "block. In silence, then, the error energy from 3000 samples before the click up to one short "
+                "block before it, relative to the click's energy (worst click; `none`: not a single sample "
+                "off).\n\n");
     table("click", names, qualities, jobs, [&](size_t c, int q) {
       const Click &k = clicks[c];
       const double peak = std::pow(10.0, -1.0 / 20);
@@ -235,7 +237,11 @@ int main(int argc, char **argv) {
       });
       const Run r = round_trip(in, q);
       if (!r.length_ok) return std::string("fail");
+      const long short_block = r.enc.short_block;
+      double click_energy = 0;
+      for (double v : shape) click_energy += v * v;
       long worst = 0;
+      double beyond = 0;  // largest error energy before the short-block span, relative to the click's
       for (size_t ch = 0; ch < r.out.pcm.size(); ++ch) {
         const auto &y = r.out.pcm[ch];
         const auto &x = in.pcm[ch];
@@ -249,10 +255,15 @@ int main(int argc, char **argv) {
               break;
             }
           worst = std::max(worst, first);
+          double e = 0;
+          for (size_t i = p - 3000; i < p - size_t(short_block); ++i) e += (y[i] - x[i]) * (y[i] - x[i]);
+          beyond = std::max(beyond, e / click_energy);
         }
       }
-      const long short_block = r.enc.short_block;
-      return std::to_string(worst) + "/" + std::to_string(short_block) + (worst > short_block ? " !" : "");
+      std::string energy;
+      if (bg == 0) energy = beyond > 0 ? fmt(", %.0f dB", 10 * std::log10(beyond)) : std::string(", none");
+      return std::to_string(worst) + "/" + std::to_string(short_block) + energy +
+             (worst > short_block ? " !" : "");
     });
   }
 
