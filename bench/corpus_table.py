@@ -31,11 +31,12 @@ import tempfile
 STAGES = [
     ("PCM conversion", r"(libquillet.*:|quillet::).*(convert|words16|bytes8|pcm_)"),
     ("residue", r"res[012]_|residue|book_decode|decodev|decode_near_end|codeword"),
-    ("inverse MDCT", r"mdct"),
+    ("inverse MDCT", r"mdct|butterfly|bitrev"),
     ("floor", r"floor|render_line|lsp"),
     ("overlap-add and windowing", r"overlap|blockin|window|lapout"),
     ("coupling and spectrum clearing", r"mapping0_inverse|couple"),
-    ("framing (pages, packets, CRC)", r"libframel|ogg_|crc|oggpack"),
+    ("bit packer reads (floor, modes)", r"oggpack|peek_bits|read_bits|look_bits"),
+    ("framing (pages, packets, CRC)", r"libframel|ogg_|crc"),
     ("file reader loop", r"libquillet"),
     ("headers and codebook set-up", r"book_init|make_words|make_decode|unquantize|staticbook|headerin"
                                     r"|decode_table|sort|unpack|synthesis_init|_vds_|dsp_clear|book_clear"),
