@@ -1,12 +1,15 @@
 // Writes the encoder's built-in codebooks: sarnic/templates/books_floor.cpp,
-// books_residue.cpp and book_names.h. Usage: gen_books [--check] DIR; with
-// --check it compares with the files in DIR instead of writing them.
+// books_residue.cpp and book_names.h. Usage: gen_books [--check] [--counts
+// FILE] DIR; with --check it compares with the files in DIR instead of
+// writing them.
 //
-// The books are a provisional set, shaped by the floor configurations and
-// residue settings they serve; their codeword lengths come from a simple
-// model of the values (geometric in the coded floor value, two-sided
-// geometric in each residue lattice value), made into Huffman codes with
-// integer weights only, so the output does not depend on the machine.
+// The books are shaped by the floor configurations and residue settings
+// they serve. A simple model of the values (geometric in the coded floor
+// value, two-sided geometric in each residue lattice value) gives each
+// entry a weight; the codeword counts that tools/train_books measured
+// (FILE) replace it where they exist, with the model kept as a small prior
+// so every entry stays codable. Lengths are length-limited Huffman codes
+// from integer weights only, so the output does not depend on the machine.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -20,6 +23,7 @@
 
 #include "floors.h"
 #include "residues.h"
+#include "tools/huffman.h"
 
 extern const floor1_params _floor[11];
 extern const residue_params _residue_44_low, _residue_44_mid, _residue_44_high,
@@ -33,6 +37,7 @@ struct Book {
   long dimensions = 1;
   long entries = 0;
   std::vector<int> lengths;
+  std::vector<uint64_t> model;  // the model's weights, the prior of a trained book
   int map_type = 0;
   uint32_t quant_min = 0;  // packed float
   uint32_t quant_delta = 0;
@@ -166,7 +171,7 @@ FloorBooks make_floor_books() {
         bk.entries = sizes[k];
         std::vector<uint64_t> w(static_cast<size_t>(sizes[k]), 1);  // values below lo never come
         for (int v = lo; v < hi; ++v) w[v] = value_w[v];
-        bk.lengths = huffman_lengths(w);
+        bk.model = w;
         made[b] = true;
       }
       if (s == 0) continue;
@@ -183,7 +188,7 @@ FloorBooks make_floor_books() {
         for (int j = 0; j < d; ++j) x *= share[(e >> (j * s)) & (n - 1)];
         w[e] = x;
       }
-      bk.lengths = huffman_lengths(w);
+      bk.model = w;
       made[f.class_master_book[c]] = true;
     }
     std::vector<int> idx;
@@ -316,7 +321,7 @@ Book make_class_book(const ClassBookSpec &s) {
     for (long v = e, d = 0; d < s.dimensions; ++d, v /= c) x *= w1[static_cast<size_t>(v % c)];
     w[e] = x;
   }
-  b.lengths = huffman_lengths(w);
+  b.model = w;
   return b;
 }
 
@@ -392,7 +397,7 @@ Book make_stage_book(const std::string &name, int step, int half, int dims, uint
     for (long v = e, d = 0; d < dims; ++d, v /= q) x *= wd[static_cast<size_t>((v % q + 1) / 2)];
     w[e] = x;
   }
-  b.lengths = huffman_lengths(w);
+  b.model = w;
   return b;
 }
 
@@ -463,9 +468,124 @@ ResidueBooks make_residue_books() {
   return out;
 }
 
+// ---- Training -----------------------------------------------------------------
+
+// Codeword counts per book, as tools/train_books writes them: comment lines,
+// then "KIND INDEX ENTRIES : COUNT..." where zN stands for N zeros.
+struct Counts {
+  std::vector<std::string> comments;
+  std::map<std::pair<std::string, long>, std::vector<uint64_t>> books;
+};
+
+[[noreturn]] void bad_counts(const std::string &path, size_t line, const char *why) {
+  std::fprintf(stderr, "%s:%zu: %s\n", path.c_str(), line, why);
+  std::exit(1);
+}
+
+Counts read_counts(const std::string &path) {
+  Counts c;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::string text;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  size_t at = 0, line_no = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++line_no;
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      c.comments.push_back(line.substr(line.size() > 1 && line[1] == ' ' ? 2 : 1));
+      continue;
+    }
+    char kind[16];
+    long index = 0, entries = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%15s %ld %ld :%n", kind, &index, &entries, &used) != 3 || used == 0 ||
+        entries <= 0)
+      bad_counts(path, line_no, "not a book line");
+    std::vector<uint64_t> v;
+    const char *p = line.c_str() + used;
+    while (*p) {
+      while (*p == ' ') ++p;
+      if (!*p) break;
+      char *next = nullptr;
+      if (*p == 'z') {
+        const unsigned long long run = std::strtoull(p + 1, &next, 10);
+        if (next == p + 1 || run > static_cast<unsigned long long>(entries)) bad_counts(path, line_no, "bad run");
+        v.insert(v.end(), run, 0);
+      } else {
+        v.push_back(std::strtoull(p, &next, 10));
+        if (next == p) bad_counts(path, line_no, "bad count");
+      }
+      p = next;
+    }
+    if (static_cast<long>(v.size()) != entries) bad_counts(path, line_no, "count list of the wrong length");
+    if (!c.books.emplace(std::make_pair(std::string(kind), index), v).second)
+      bad_counts(path, line_no, "book listed twice");
+  }
+  return c;
+}
+
+// Pseudo-counts a trained book's model adds, spread in the model's shape:
+// enough that every entry keeps a codeword and sparse data does not decide
+// a large book alone.
+uint64_t prior_counts(size_t entries) { return 1 + entries / 16; }
+
+// Lengths from the counts plus the prior. Counts are scaled so the prior's
+// fractions survive in integers.
+std::vector<int> trained_lengths(const std::vector<uint64_t> &counts, const std::vector<uint64_t> &model) {
+  constexpr uint64_t kScale = uint64_t(1) << 16;
+  // The model's weights brought below 2^38 in all, so that a weight times
+  // the prior's mass stays within 64 bits.
+  uint64_t largest = 0;
+  for (uint64_t m : model) largest = std::max(largest, m);
+  const int high = largest >> 32 ? 32 + ilog(static_cast<uint32_t>(largest >> 32))
+                                 : ilog(static_cast<uint32_t>(largest));
+  const int shift = std::max(0, high + ilog(static_cast<uint32_t>(model.size())) - 38);
+  uint64_t model_sum = 0;
+  for (uint64_t m : model) model_sum += m >> shift;
+  const uint64_t mass = prior_counts(model.size()) * kScale;
+  std::vector<uint64_t> w(counts.size());
+  for (size_t e = 0; e < counts.size(); ++e)
+    w[e] = counts[e] * kScale + (model[e] >> shift) * mass / model_sum + 1;
+  std::vector<int> len = books::limited_huffman_lengths(w, 32);
+  if (len.empty() || books::kraft_sum(len) != uint64_t(1) << 32) std::abort();
+  return len;
+}
+
+// Every book gets its lengths: trained from its counts when it has any,
+// else the model's own code. Returns how many were trained.
+size_t set_lengths(std::vector<Book> &list, const char *kind, const Counts *counts) {
+  size_t trained = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    Book &b = list[i];
+    const std::vector<uint64_t> *c = nullptr;
+    if (counts) {
+      auto it = counts->books.find({kind, static_cast<long>(i)});
+      if (it != counts->books.end()) c = &it->second;
+    }
+    if (c && static_cast<long>(c->size()) != b.entries) {
+      std::fprintf(stderr, "%s book %zu (%s) has %ld entries, its counts %zu: retrain\n", kind, i,
+                   b.name.c_str(), b.entries, c->size());
+      std::exit(1);
+    }
+    b.lengths = c ? trained_lengths(*c, b.model) : huffman_lengths(b.model);
+    trained += c != nullptr;
+  }
+  return trained;
+}
+
 // ---- Output -----------------------------------------------------------------
 
-const char kBanner[] = "// Generated by tools/gen_books.cpp; edit the generator.\n";
+std::string g_banner = "// Generated by tools/gen_books.cpp; edit the generator.\n";
 
 void append(std::string &s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void append(std::string &s, const char *fmt, ...) {
@@ -506,7 +626,7 @@ void write_book(std::string &s, const Book &b) {
 }
 
 std::string floor_source(const FloorBooks &f) {
-  std::string s = kBanner;
+  std::string s = g_banner;
   s += "// Floor books: per floor configuration, the subclass selectors and the\n"
        "// post value books of its classes.\n"
        "#include \"templates/templates.h\"\n\nnamespace {\n\n";
@@ -532,7 +652,7 @@ std::string floor_source(const FloorBooks &f) {
 }
 
 std::string residue_source(const ResidueBooks &r) {
-  std::string s = kBanner;
+  std::string s = g_banner;
   s += "// Residue books: classification books, and the lattice books of every\n"
        "// residue layout by [partition class][stage].\n"
        "#include \"templates/templates.h\"\n\n";
@@ -609,14 +729,43 @@ bool emit(const std::string &dir, const char *file, const std::string &text, boo
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
-  if (argc != 2 && !check) {
-    std::fprintf(stderr, "usage: gen_books [--check] DIR\n");
+  bool check = false;
+  std::string counts_path, dir;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(argv[i], "--counts") == 0 && i + 1 < argc) {
+      counts_path = argv[++i];
+    } else if (dir.empty() && argv[i][0] != '-') {
+      dir = argv[i];
+    } else {
+      dir.clear();
+      break;
+    }
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: gen_books [--check] [--counts FILE] DIR\n");
     return 2;
   }
-  const std::string dir = argv[argc - 1];
-  const FloorBooks floors = make_floor_books();
-  const ResidueBooks residues = make_residue_books();
+  Counts counts;
+  if (!counts_path.empty()) counts = read_counts(counts_path);
+  const Counts *trained = counts_path.empty() ? nullptr : &counts;
+  FloorBooks floors = make_floor_books();
+  ResidueBooks residues = make_residue_books();
+  size_t n = set_lengths(floors.books, "floor", trained);
+  n += set_lengths(residues.class_books, "class", trained);
+  n += set_lengths(residues.stage_books, "stage", trained);
+  if (trained && n != counts.books.size()) {
+    std::fprintf(stderr, "%s names books that do not exist: retrain\n", counts_path.c_str());
+    return 1;
+  }
+  if (trained) {
+    const size_t slash = counts_path.rfind('/');
+    g_banner = "// Generated by tools/gen_books.cpp; edit the generator, or retrain (tools/README.md).\n"
+              "// Lengths of " + std::to_string(n) + " books trained from the counts in " +
+              counts_path.substr(slash == std::string::npos ? 0 : slash + 1) + ":\n";
+    for (const std::string &c : counts.comments) g_banner += "//   " + c + "\n";
+  }
   bool ok = emit(dir, "books_floor.cpp", floor_source(floors), check);
   ok = emit(dir, "books_residue.cpp", residue_source(residues), check) && ok;
   ok = emit(dir, "book_names.h", names_header(floors, residues), check) && ok;

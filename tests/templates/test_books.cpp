@@ -70,8 +70,11 @@ TEST(TemplateBooks, EachPacksReadsBackAndDecodes) {
       SCOPED_TRACE(std::string(s.name) + " book " + std::to_string(i));
       const static_codebook &b = *s.books[i];
       EXPECT_EQ(b.heap_allocated, 0);
+      for (long e = 0; e < b.entries; ++e) {
+        ASSERT_GT(b.length_list[e], 0) << e;  // no unused entries
+        ASSERT_LE(b.length_list[e], 32) << e;
+      }
       EXPECT_EQ(kraft(b), uint64_t(1) << 32);
-      for (long e = 0; e < b.entries; ++e) ASSERT_GT(b.length_list[e], 0) << e;  // no unused entries
       Bits w;
       ASSERT_EQ(vorbis_staticbook_pack(&b, w.writer()), 0);
       Bits again;
