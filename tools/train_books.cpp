@@ -149,7 +149,8 @@ bool read_ogg(const std::string &path, long max_frames, Recording &r) {
   int headers = 0;
   long serial = -1;
   ogg_page og;
-  while (!done && ok && ogg_sync_pageout(&oy, &og) == 1) {
+  for (int got; !done && ok && (got = ogg_sync_pageout(&oy, &og)) != 0;) {
+    if (got < 0) continue;  // bytes outside pages
     if (serial < 0) {
       serial = ogg_page_serialno(&og);
       ogg_stream_init(&os, static_cast<int>(serial));
