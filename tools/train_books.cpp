@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -629,7 +630,7 @@ int main(int argc, char **argv) {
       if (codecs == 0 || rows[i].size() <= codecs || rows[i][codecs] != "vorbis") continue;
       Recording r;
       r.name = rows[i][0];
-      if (!read_ogg(open + "/" + r.name, 1L << 40, r)) {
+      if (!read_ogg(open + "/" + r.name, LONG_MAX, r)) {
         std::fprintf(stderr, "train_books: cannot decode %s, left out\n", r.name.c_str());
         continue;
       }
