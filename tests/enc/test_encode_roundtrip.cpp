@@ -210,6 +210,31 @@ TEST(EncodeQuality, SustainedTonesKeepTheirLevelAtEveryQuality) {
   }
 }
 
+// Identical channels couple into an angle of zero on every line, lossless or
+// point-coupled, noise-normalised or not: the decoder then gives both
+// channels the same samples. Any angle value left over would part them.
+TEST(EncodeStereo, IdenticalChannelsDecodeIdentical) {
+  const long length = 3 * 44100;
+  Pcm pcm = make_signal(Signal::Tones, 1, length);
+  const Pcm noise = make_signal(Signal::Noise, 1, length);
+  for (long i = 0; i < length; ++i) pcm[0][static_cast<size_t>(i)] += 0.05f * noise[0][static_cast<size_t>(i)];
+  pcm.push_back(pcm[0]);
+  for (float q : {-0.1f, 0.0f, 0.3f, 0.5f, 1.0f}) {
+    SCOPED_TRACE("quality " + std::to_string(q));
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, q), 0);
+    const Encoded enc = enc_test::encode_with(&vi, pcm, [] { return 1024; });
+    const Decoded dec = enc_test::decode(enc);
+    vorbis_info_clear(&vi);
+    expect_consistent(enc, dec, length);
+    if (HasFatalFailure()) return;
+    long parted = 0;
+    for (size_t i = 0; i < dec.pcm[0].size(); ++i) parted += dec.pcm[0][i] != dec.pcm[1][i];
+    EXPECT_EQ(parted, 0);
+  }
+}
+
 TEST(EncodeTransients, ShortBlocksAtTheAttackAndLessPreEcho) {
   const AttackResult detected = encode_click(true);
   const AttackResult forced_long = encode_click(false);
