@@ -122,9 +122,11 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
 // next bits wait in a 64-bit word held in a register, so the chain from one
 // codeword to the next is one table load and a shift, with no load of the
 // packet bytes on it. The packet reader is brought up to date when the loop
-// ends or the word can no longer be refilled; from there to the end of the
-// packet each codeword goes through decode_packed_entry_number, so the end
-// of a packet behaves exactly as it always did.
+// ends. Near the end of the packet the word takes the last bytes one at a
+// time and then holds exactly the bits that remain (zeros above them), and
+// a codeword is taken only if it ends within them, so the end of a packet
+// reads as decode_packed_entry_number reads it: a codeword cut by the end
+// consumes the bits that remain and fails.
 class CodewordReader {
  public:
   // The book's lookup constants are copied in: the reader's own stores to
@@ -136,15 +138,22 @@ class CodewordReader {
         wide_(book->decode_table + (size_t{1} << book->decode_table_bits)),
         wide_mask_((1u << book_wide_bits(book)) - 1),
         need_(bits_needed(book)) {
-    // 16 bytes: the first load takes 8, and every refill must leave 8 more
-    // in reach, where the packet reader would take the same lookup path.
-    if (!b->cursor || b->capacity - b->byte_pos < 16) return;
+    if (!b->cursor) return;  // exhausted: every codeword fails
     p_ = b->cursor;
-    limit_ = b->data + b->capacity - 15;
-    bits_ = load(p_) >> b->bit_pos;
-    count_ = 64 - b->bit_pos;
-    p_ += 8;
-    fast_ = true;
+    end_ = b->data + b->capacity;
+    if (end_ - p_ >= 8) {
+      bits_ = load(p_) >> b->bit_pos;
+      count_ = 64 - b->bit_pos;
+      p_ += 8;
+    } else {
+      const int bytes = static_cast<int>(end_ - p_);
+      for (int k = 0; k < bytes; ++k) bits_ |= static_cast<uint64_t>(p_[k]) << (8 * k);
+      bits_ >>= b->bit_pos;
+      count_ = 8 * bytes - b->bit_pos;
+      p_ = end_;
+      if (count_ < 0) return;  // not a state the packet reader leaves
+    }
+    engaged_ = true;
   }
   CodewordReader(const CodewordReader &) = delete;
   CodewordReader &operator=(const CodewordReader &) = delete;
@@ -152,8 +161,10 @@ class CodewordReader {
 
   // Sorted position of the next codeword, or -1. Only a used book gets here.
   [[gnu::always_inline]] inline long next() {
-    if (fast_ && count_ < need_) refill();
-    if (!fast_) return decode_packed_entry_number(book_, b_);
+    if (count_ < need_) {
+      refill();
+      if (count_ < need_) return next_near_end();
+    }
     const uint32_t entry = wide_[bits_ & wide_mask_];
     long pos;
     int length;
@@ -161,11 +172,7 @@ class CodewordReader {
       pos = book_entry_wide_position(entry);
       length = book_entry_wide_length(entry);
     } else {
-      const long lo = book_entry_first(entry);
-      const long hi = book_->used_entries - book_entry_above(entry);
-      const uint32_t code =
-          static_cast<uint32_t>(bits_ & ((uint64_t{1} << book_->decode_max_length) - 1));
-      pos = search_codes(book_->code_list, lo, hi, bitreverse(code));
+      pos = search(entry);
       length = book_->decode_lengths[pos];
     }
     bits_ >>= length;
@@ -173,24 +180,25 @@ class CodewordReader {
     return pos;
   }
 
+  // Hands the position back to the packet reader; reading on through the
+  // packet reader then continues where this one stopped.
+  void sync() {
+    if (!engaged_) return;
+    engaged_ = false;
+    const int64_t consumed = static_cast<int64_t>(p_ - b_->data) * 8 - count_;
+    b_->byte_pos = static_cast<long>(consumed >> 3);
+    b_->bit_pos = static_cast<int>(consumed & 7);
+    b_->cursor = b_->data + b_->byte_pos;
+    count_ = 0;  // what is left belongs to the packet reader now
+  }
+
+ private:
   // Bits each lookup of this book needs in the word.
   static int bits_needed(const codebook *book) {
     const int wide = book_wide_bits(book);
     return book->decode_max_length > wide ? book->decode_max_length : wide;
   }
 
-  // Hands the position back to the packet reader; reading on through the
-  // packet reader then continues where this one stopped.
-  void sync() {
-    if (!fast_) return;
-    fast_ = false;
-    const int64_t consumed = static_cast<int64_t>(p_ - b_->data) * 8 - count_;
-    b_->byte_pos = static_cast<long>(consumed >> 3);
-    b_->bit_pos = static_cast<int>(consumed & 7);
-    b_->cursor = b_->data + b_->byte_pos;
-  }
-
- private:
   static uint64_t load(const unsigned char *p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
@@ -202,15 +210,49 @@ class CodewordReader {
 
   // Tops the word up to 56 or more bits, whole bytes at a time; bits above
   // the count are the packet's next bits already, so or-ing them again is
-  // harmless.
+  // harmless. Within the last 8 bytes it takes them one at a time.
   void refill() {
-    if (p_ >= limit_) {
-      sync();
+    if (end_ - p_ >= 8) {
+      bits_ |= load(p_) << count_;
+      p_ += (63 - count_) >> 3;
+      count_ |= 56;
       return;
     }
-    bits_ |= load(p_) << count_;
-    p_ += (63 - count_) >> 3;
-    count_ |= 56;
+    for (; p_ < end_ && count_ <= 56; ++p_, count_ += 8)
+      bits_ |= static_cast<uint64_t>(*p_) << count_;
+  }
+
+  // The codeword among the sorted positions that a range word leaves.
+  long search(uint32_t entry) const {
+    const long lo = book_entry_first(entry);
+    const long hi = book_->used_entries - book_entry_above(entry);
+    const uint32_t code =
+        static_cast<uint32_t>(bits_ & ((uint64_t{1} << book_->decode_max_length) - 1));
+    return search_codes(book_->code_list, lo, hi, bitreverse(code));
+  }
+
+  // Fewer bits remain than the longest codeword; the bits above them are 0,
+  // so the lookup finds the one codeword that ends within them, if any.
+  [[gnu::noinline]] long next_near_end() {
+    if (!engaged_) return decode_packed_entry_number(book_, b_);
+    const uint32_t entry = wide_[bits_ & wide_mask_];
+    long pos;
+    int length;
+    if (!book_entry_is_range(entry)) {
+      pos = book_entry_wide_position(entry);
+      length = book_entry_wide_length(entry);
+    } else {
+      pos = search(entry);
+      length = book_->decode_lengths[pos];
+    }
+    if (length > count_) {
+      bits_ = 0;
+      count_ = 0;
+      return -1;
+    }
+    bits_ >>= length;
+    count_ -= length;
+    return pos;
   }
 
   oggpack_buffer *b_;
@@ -218,11 +260,11 @@ class CodewordReader {
   const uint32_t *wide_;  // the wide table
   uint32_t wide_mask_;
   int need_;
-  const unsigned char *p_ = nullptr;      // first byte not yet in the word
-  const unsigned char *limit_ = nullptr;  // refills stop here
-  uint64_t bits_ = 0;                     // next bits, first bit lowest
-  int count_ = 0;                         // bits of the word that are the packet's
-  bool fast_ = false;
+  const unsigned char *p_ = nullptr;    // first byte not yet in the word
+  const unsigned char *end_ = nullptr;  // end of the packet
+  uint64_t bits_ = 0;                   // next bits, first bit lowest
+  int count_ = 0;                       // bits of the word that are the packet's
+  bool engaged_ = false;                // the packet reader waits for sync()
 };
 
 [[nodiscard]] bool unpack_lengths(static_codebook *s, oggpack_buffer *b) {

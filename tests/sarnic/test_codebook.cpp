@@ -630,6 +630,74 @@ TEST(VectorDecode, VectorLoopsFollowTheValueByValueRule) {
   }
 }
 
+// The register-held reader runs to the very end of the packet: over every
+// packet length up to 24 bytes and every starting bit, the vector loops
+// must add the values of exactly the codewords the entry decoder finds, fail
+// where it fails, and leave the reader where it leaves it (a codeword cut by
+// the end consumes what remains). Codewords of up to 17 bits need the range
+// search; dimension 2 over two channels takes the paired loop.
+TEST(VectorDecode, PacketEndReadsAsTheEntryDecoderReadsIt) {
+  std::mt19937 rng(5);
+  const std::vector<signed char> lengths = random_complete_lengths(rng, 700, 17);
+  std::vector<long> q(lengths.size() * 2);
+  for (long &v : q) v = static_cast<long>(rng() % 100);
+  StaticBook s(lengths, 2, 2, q);
+  DecodeBook book;
+  ASSERT_EQ(book.init(s.s), 0);
+  ASSERT_GT(book.c.decode_max_length, 10);
+
+  for (size_t size = 0; size <= 24; ++size) {
+    std::vector<unsigned char> bytes(size);
+    for (auto &x : bytes) x = static_cast<unsigned char>(rng());
+    for (int skip = 0; skip < 8 && skip <= static_cast<int>(8 * size); ++skip) {
+      SCOPED_TRACE(testing::Message() << size << " bytes from bit " << skip);
+      constexpr int kValues = 200;  // more than any of these packets holds
+      std::vector<float> want(kValues + 2, 0.f);
+      long want_ret = 0;
+      long want_bits = 0;
+      {
+        Reader r(bytes);
+        oggpack_adv(&r.b, skip);
+        for (int i = 0; i < kValues; i += 2) {
+          const long e = vorbis_book_decode(&book.c, &r.b);
+          if (e < 0) {
+            want_ret = -1;
+            break;
+          }
+          want[static_cast<size_t>(i)] += static_cast<float>(q[static_cast<size_t>(2 * e)]);
+          want[static_cast<size_t>(i) + 1] += static_cast<float>(q[static_cast<size_t>(2 * e + 1)]);
+        }
+        want_bits = oggpack_bits(&r.b);
+      }
+      std::vector<float> got(want.size(), 0.f);
+      Reader r(bytes);
+      oggpack_adv(&r.b, skip);
+      EXPECT_EQ(vorbis_book_decodev_add(&book.c, got.data(), &r.b, kValues), want_ret);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(oggpack_bits(&r.b), want_bits);
+
+      // The same codewords over two channels, position by position.
+      std::vector<float> c0(kValues / 2), c1(kValues / 2);
+      float *chans[2] = {c0.data(), c1.data()};
+      Reader r2(bytes);
+      oggpack_adv(&r2.b, skip);
+      EXPECT_EQ(vorbis_book_decodevv_add(&book.c, chans, 0, 2, &r2.b, kValues), want_ret);
+      for (size_t i = 0; i < c0.size(); ++i) {
+        EXPECT_EQ(c0[i], want[2 * i]) << i;
+        EXPECT_EQ(c1[i], want[2 * i + 1]) << i;
+      }
+      EXPECT_EQ(oggpack_bits(&r2.b), want_bits);
+    }
+  }
+  // An exhausted reader stays so, and nothing is added.
+  Reader r(std::vector<unsigned char>(20, 0));
+  oggpack_adv(&r.b, 200);
+  float a[4] = {};
+  EXPECT_EQ(vorbis_book_decodev_add(&book.c, a, &r.b, 4), -1);
+  EXPECT_EQ(oggpack_bits(&r.b), 8 * 20 + 1);
+  EXPECT_EQ(a[0], 0.f);
+}
+
 TEST(VectorDecode, EndOfPacketKeepsEarlierValues) {
   VectorBook vb;
   Reader r = VectorBook::packet({3});  // one entry, 2 bits, then the byte's padding
