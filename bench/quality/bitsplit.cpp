@@ -73,7 +73,7 @@ struct ClassUse {
 };
 
 struct Stats {
-  long packets = 0, skipped = 0, loose = 0, blocks[2] = {};
+  long packets = 0, headers = 0, skipped = 0, loose = 0, blocks[2] = {};
   double audio_bits = 0;   // whole packets, bytes x 8
   double header_bits[2] = {};
   Split floor_posts, floor_classes, res_classes;
@@ -115,6 +115,11 @@ class Walker {
   void packet(ogg_packet *op, Stats &st) {
     oggpack_buffer b;
     oggpack_readinit(&b, op->data, static_cast<int>(op->size));
+    // A header repeated within the stream is not audio.
+    if (op->size > 0 && (op->data[0] & 1)) {
+      st.headers++;
+      return;
+    }
     st.packets++;
     st.audio_bits += 8.0 * static_cast<double>(op->size);
     if (!walk(&b, st)) {
@@ -389,11 +394,10 @@ void print_report(const char *path, vorbis_info *vi, const Stats &st, double sec
   const codec_setup *ci = static_cast<const codec_setup *>(vi->codec_setup);
   std::printf("## %s\n\n", path);
   std::printf("%ld Hz, %d channels, %.2f s, %ld audio packets (%ld short, %ld long blocks of %ld and "
-              "%ld)%s; audio %.1f kbit/s\n\n",
-              vi->rate, vi->channels, seconds, st.packets, st.blocks[0], st.blocks[1],
-              ci->block_sizes[0], ci->block_sizes[1],
-              st.skipped || st.loose ? " (some packets could not be walked to the end)" : "",
-              kbps(st.audio_bits, seconds));
+              "%ld)%s%s; audio %.1f kbit/s\n\n",
+              vi->rate, vi->channels, seconds, st.packets, st.blocks[0], st.blocks[1], ci->block_sizes[0],
+              ci->block_sizes[1], st.skipped || st.loose ? " (some packets could not be walked to the end)" : "",
+              st.headers ? " (headers repeated within the stream skipped)" : "", kbps(st.audio_bits, seconds));
 
   double read = 0;
   for (int w = 0; w < 2; w++) {
