@@ -102,15 +102,15 @@ constexpr noise_bias_row impulse(int r) { return between(kImpulse0, kImpulse11, 
 // mille of the way to the high row) sets how fast the noise falls with the
 // setting; it was measured to put the bitrate on the anchors
 // (bench/quality/tune.py, bench/quality/tuning.md).
-constexpr noise_bias_row kPaddingLow = shifted(kImpulse0, 15);
-constexpr noise_bias_row kPaddingHigh = shifted(kImpulse11, 9);
-constexpr noise_bias_row kLongLow = shifted(kImpulse0, 17);
-constexpr noise_bias_row kLongHigh = shifted(kImpulse11, 11);
+constexpr noise_bias_row kPaddingLow = shifted(kImpulse0, 8);
+constexpr noise_bias_row kPaddingHigh = shifted(kImpulse11, 2);
+constexpr noise_bias_row kLongLow = shifted(kImpulse0, 10);
+constexpr noise_bias_row kLongHigh = shifted(kImpulse11, 4);
 // clang-format off
 //                         setting: 0    1    2    3    4    5    6    7    8    9   10   11
-constexpr int kPaddingWarp[12] = { 60, 68, 120, 195, 245, 270, 325, 410, 445, 510, 600, 915};
-constexpr int kTransWarp[12]   = { 60, 68, 120, 195, 245, 270, 325, 410, 445, 510, 600, 915};
-constexpr int kLongWarp[12]    = { 60, 68, 120, 195, 245, 270, 325, 410, 445, 510, 600, 915};
+constexpr int kPaddingWarp[12] = { 120, 140, 205, 270, 305, 330, 375, 415, 470, 505, 610, 965};
+constexpr int kTransWarp[12]   = { 120, 140, 205, 270, 305, 330, 375, 415, 470, 505, 610, 965};
+constexpr int kLongWarp[12]    = { 120, 140, 205, 270, 305, 330, 375, 415, 470, 505, 610, 965};
 // clang-format on
 
 constexpr noise_bias_row padding(int r) { return between(kPaddingLow, kPaddingHigh, kPaddingWarp[r], 1000); }
