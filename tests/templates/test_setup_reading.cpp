@@ -92,7 +92,7 @@ void expect_block_type(const setup_template &t, const psy_params &p, int b, doub
   EXPECT_EQ(p.normalize_threshold, t.noise_thresh[i]);
 }
 
-void expect_global(const setup_template &t, const codec_setup &ci, long rate, double s) {
+void expect_global(const setup_template &t, const codec_setup &ci, long rate, double s, bool managed) {
   const psy_global_params &g = ci.psy_global;
   const psy_global_params &row = t.psy_global_rows[static_cast<int>(t.global_mapping[static_cast<int>(s)])];
   int r;
@@ -112,8 +112,8 @@ void expect_global(const setup_template &t, const codec_setup &ci, long rate, do
   EXPECT_EQ(g.peak_decay_db_per_second, -6.f);
   EXPECT_EQ(g.lines_per_eighth_octave, row.lines_per_eighth_octave);
 
-  // Stereo limits in single precision; without bitrate management every
-  // level reads the middle column.
+  // Stereo limits in single precision; under bitrate management each level
+  // reads its own column, without it every level the middle one.
   const stereo_mode_row *p = t.psy_stereo_modes;
   for (int l = 0; l < PSY_LEVELS; ++l) {
     SCOPED_TRACE("level " + std::to_string(l));
@@ -126,8 +126,9 @@ void expect_global(const setup_template &t, const codec_setup &ci, long rate, do
       const float sf = static_cast<float>(s);
       const int j = static_cast<int>(sf);
       const float h = sf - static_cast<float>(j);
-      const float khz = p[j].khz[7] * (1 - h) + p[j + 1].khz[7] * h;
-      const float lp = p[j].lowpass_khz[7] * (1 - h) + p[j + 1].lowpass_khz[7] * h;
+      const int col = managed ? l : 7;
+      const float khz = p[j].khz[col] * (1 - h) + p[j + 1].khz[col] * h;
+      const float lp = p[j].lowpass_khz[col] * (1 - h) + p[j + 1].lowpass_khz[col] * h;
       auto line = [&](float k) {
         return static_cast<int>(std::floor(static_cast<float>(size) * (k * 1000.f / static_cast<float>(rate))));
       };
@@ -163,7 +164,33 @@ TEST(SetupReading, EveryTableAtSettingsBetweenItsAnchors) {
       EXPECT_EQ(ci.block_sizes[1], t.blocksize_long[i]);
       ASSERT_EQ(ci.psy_count, ci.block_sizes[0] == ci.block_sizes[1] ? 2 : 4);
       for (int b = 0; b < ci.psy_count; ++b) expect_block_type(t, *ci.psy_settings[b], b, s);
-      expect_global(t, ci, st.rate, s);
+      expect_global(t, ci, st.rate, s, false);
+      vorbis_info_clear(&vi);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Under bitrate management the same tables, and the stereo limits per level.
+TEST(SetupReading, ManagedStreamsReadEachLevelsColumn) {
+  for (int n = 0; n < SETUP_TEMPLATES; ++n) {
+    const setup_template &t = *setup_list[n];
+    const Stream st = kStreams[n];
+    if (t.rate_mapping[0] < 0) continue;  // no bitrate request reaches it
+    for (double at : {0.3, 1.5, 2.7}) {
+      if (at >= t.setting_count) continue;
+      SCOPED_TRACE("template " + std::to_string(n) + " at " + std::to_string(at));
+      const long bps = static_cast<long>(anchor(t.rate_mapping, at) * st.channels);
+      vorbis_info vi;
+      vorbis_info_init(&vi);
+      ASSERT_EQ(vorbis_encode_init(&vi, st.channels, st.rate, -1, bps, -1), 0);
+      const codec_setup &ci = *static_cast<const codec_setup *>(vi.codec_setup);
+      const setup_template *chosen = ci.highlevel.selected_template;
+      ASSERT_TRUE(chosen->setting_count == t.setting_count && chosen->rate_min == t.rate_min &&
+                  chosen->rate_max == t.rate_max && chosen->channel_restriction == t.channel_restriction);
+      const double s = ci.highlevel.setting;
+      for (int b = 0; b < ci.psy_count; ++b) expect_block_type(t, *ci.psy_settings[b], b, s);
+      expect_global(t, ci, st.rate, s, true);
       vorbis_info_clear(&vi);
       if (HasFatalFailure()) return;
     }
