@@ -73,7 +73,7 @@ void mdct_clear(mdct_lookup *lookup) {
 // and writes only out[n/2, n), and everything after works inside `out`.
 void mdct_backward(mdct_lookup *init, float *in, float *out) {
   if (!usable(init)) return;
-  mdct_backward_select()(init, in, out);
+  mdct_form_select()->backward(init, in, out);
 }
 
 }  // extern "C"

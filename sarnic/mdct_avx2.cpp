@@ -242,9 +242,7 @@ void unfold(float *__restrict lo, float *__restrict hi, int n) {
   }
 }
 
-}  // namespace
-
-extern "C" void mdct_backward_avx2(const mdct_lookup *init, float *in, float *out) {
+void backward(const mdct_lookup *init, float *in, float *out) {
   const int n = init->size;
   const int n2 = n >> 1;
   prerotate(in, init->trig, out + n2, n);
@@ -253,5 +251,9 @@ extern "C" void mdct_backward_avx2(const mdct_lookup *init, float *in, float *ou
   postrotate(out, init->trig, out + n2, n);
   unfold(out, out + n2, n);
 }
+
+}  // namespace
+
+extern "C" const mdct_form mdct_form_avx2 = {backward, butterflies, bitreverse};
 
 #endif

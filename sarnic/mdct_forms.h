@@ -1,4 +1,4 @@
-/* The forms of the inverse MDCT: four lanes in the portable vector types
+/* The forms of the MDCT's stages: four lanes in the portable vector types
  * (SSE2 on x86) for every processor, eight lanes with AVX2 where the build
  * has it. Every lane takes the same float operations in the same order, so
  * all forms give the same bits. Each expects a usable lookup. */
@@ -11,15 +11,20 @@
 extern "C" {
 #endif
 
-typedef void (*mdct_backward_fn)(const mdct_lookup *init, float *in, float *out);
+typedef struct mdct_form {
+  void (*backward)(const mdct_lookup *init, float *in, float *out);
+  /* The stages the forward transform shares with the inverse one. */
+  void (*butterflies)(const mdct_lookup *init, float *x, int points);
+  void (*bitreverse)(const mdct_lookup *init, float *x);
+} mdct_form;
 
-void mdct_backward_lanes4(const mdct_lookup *init, float *in, float *out);
+extern const mdct_form mdct_form_lanes4;
 #if defined(SARNIC_HAVE_AVX2)
-void mdct_backward_avx2(const mdct_lookup *init, float *in, float *out);
+extern const mdct_form mdct_form_avx2;
 #endif
 
 /* The widest form this processor runs, chosen on the first call. */
-mdct_backward_fn mdct_backward_select(void);
+const mdct_form *mdct_form_select(void);
 
 #ifdef __cplusplus
 }

@@ -71,11 +71,13 @@ void backward_unfold(float *__restrict lo, float *__restrict hi, int n) {
   }
 }
 
-}  // namespace
+void butterflies(const mdct_lookup *init, float *x, int points) {
+  mdct_butterflies(init, x, points);
+}
 
-extern "C" {
+void bitreverse(const mdct_lookup *init, float *x) { mdct_bitreverse(init, x); }
 
-void mdct_backward_lanes4(const mdct_lookup *init, float *in, float *out) {
+void backward(const mdct_lookup *init, float *in, float *out) {
   const int n = init->size;
   const int n2 = n >> 1;
   backward_prerotate(in, init->trig, out + n2, n);
@@ -85,19 +87,25 @@ void mdct_backward_lanes4(const mdct_lookup *init, float *in, float *out) {
   backward_unfold(out, out + n2, n);
 }
 
-mdct_backward_fn mdct_backward_select(void) {
+}  // namespace
+
+extern "C" {
+
+extern const mdct_form mdct_form_lanes4 = {backward, butterflies, bitreverse};
+
+const mdct_form *mdct_form_select(void) {
   // Every caller would pick the same form, so a race here is harmless; the
   // atomics only keep it defined.
-  static mdct_backward_fn chosen = nullptr;
-  mdct_backward_fn fn = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
-  if (fn) return fn;
-  fn = mdct_backward_lanes4;
+  static const mdct_form *chosen = nullptr;
+  const mdct_form *form = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
+  if (form) return form;
+  form = &mdct_form_lanes4;
 #if defined(SARNIC_HAVE_AVX2)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) fn = mdct_backward_avx2;
+  if (__builtin_cpu_supports("avx2")) form = &mdct_form_avx2;
 #endif
-  __atomic_store_n(&chosen, fn, __ATOMIC_RELAXED);
-  return fn;
+  __atomic_store_n(&chosen, form, __ATOMIC_RELAXED);
+  return form;
 }
 
 }  // extern "C"

@@ -1,7 +1,6 @@
-// The MDCT's butterfly stages and bit reversal, shared by the inverse
-// transform (mdct.cpp) and the forward one (enc/mdct_forward.cpp). Each
-// including unit gets its own internal copy, so the stages inline into each
-// transform as they would within one file.
+// The MDCT's butterfly stages and bit reversal in four lanes, for
+// mdct_lanes4.cpp; the forward transform reaches them, or their eight-lane
+// twins, through the form table of mdct_forms.h.
 #ifndef SARNIC_MDCT_STAGES_H
 #define SARNIC_MDCT_STAGES_H
 

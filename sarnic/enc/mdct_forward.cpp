@@ -1,6 +1,7 @@
-// The forward MDCT, on the lookup and butterfly stages of the inverse one.
+// The forward MDCT, on the lookup and butterfly stages of the inverse one
+// (in the widest form the processor runs).
 #include "enc/mdct_forward.h"
-#include "mdct_stages.h"
+#include "mdct_forms.h"
 
 extern "C" {
 
@@ -50,8 +51,9 @@ void mdct_forward(mdct_lookup *init, float *in, float *out) {
     x1 += 4;
   }
 
-  mdct_butterflies(init, w2, n2);
-  mdct_bitreverse(init, w);
+  const mdct_form *form = mdct_form_select();
+  form->butterflies(init, w2, n2);
+  form->bitreverse(init, w);
 
   const float *__restrict T = trig + n2;
   const float scale = init->scale;

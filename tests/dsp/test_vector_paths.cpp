@@ -99,7 +99,7 @@ TEST(VectorPaths, TheChosenOverlapFormIsOneOfThem) {
 
 struct MdctForm {
   const char *name;
-  mdct_backward_fn fn;
+  const mdct_form *form;
   bool runs;
 };
 
@@ -107,7 +107,7 @@ std::vector<MdctForm> mdct_forms() {
   std::vector<MdctForm> forms;
 #if defined(SARNIC_HAVE_AVX2)
   __builtin_cpu_init();
-  forms.push_back({"avx2", mdct_backward_avx2, __builtin_cpu_supports("avx2") != 0});
+  forms.push_back({"avx2", &mdct_form_avx2, __builtin_cpu_supports("avx2") != 0});
 #endif
   return forms;
 }
@@ -177,8 +177,8 @@ TEST(VectorPaths, MdctBackwardMatchesFourLanes) {
         std::vector<float> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
         std::memcpy(want.data(), inputs[c].data(), sizeof(float) * inputs[c].size());
         std::memcpy(got.data(), inputs[c].data(), sizeof(float) * inputs[c].size());
-        mdct_backward_lanes4(&m, want.data(), want.data());
-        form.fn(&m, got.data(), got.data());
+        mdct_form_lanes4.backward(&m, want.data(), want.data());
+        form.form->backward(&m, got.data(), got.data());
         size_t at = 0;
         EXPECT_TRUE(same_floats(want, got, &at))
             << form.name << " n=" << n << " input " << c << " differs at " << at;
@@ -188,10 +188,39 @@ TEST(VectorPaths, MdctBackwardMatchesFourLanes) {
   }
 }
 
+// The stages the forward transform takes from the form, on the data it
+// gives them: n rotated values, butterflies on the upper half, then the
+// bit-reverse pass over the whole.
+TEST(VectorPaths, MdctStagesMatchFourLanes) {
+  const std::vector<float> real = decoded_samples();
+  for (const MdctForm &form : mdct_forms()) {
+    if (!form.runs) continue;
+    for (int n = 64; n <= 8192; n *= 2) {
+      mdct_lookup m{};
+      ASSERT_EQ(mdct_init(&m, n), 0);
+      const size_t half = static_cast<size_t>(n / 2);
+      std::vector<std::vector<float>> inputs = mdct_inputs(real, n);
+      for (size_t c = 0; c + 1 < inputs.size(); c += 2) {
+        std::vector<float> want = inputs[c];
+        want.insert(want.end(), inputs[c + 1].begin(), inputs[c + 1].end());
+        std::vector<float> got = want;
+        mdct_form_lanes4.butterflies(&m, want.data() + half, static_cast<int>(half));
+        mdct_form_lanes4.bitreverse(&m, want.data());
+        form.form->butterflies(&m, got.data() + half, static_cast<int>(half));
+        form.form->bitreverse(&m, got.data());
+        size_t at = 0;
+        EXPECT_TRUE(same_floats(want, got, &at))
+            << form.name << " n=" << n << " inputs " << c << " differ at " << at;
+      }
+      mdct_clear(&m);
+    }
+  }
+}
+
 TEST(VectorPaths, TheChosenMdctFormIsOneOfThem) {
-  const mdct_backward_fn chosen = mdct_backward_select();
-  bool known = chosen == mdct_backward_lanes4;
-  for (const MdctForm &form : mdct_forms()) known = known || (form.runs && chosen == form.fn);
+  const mdct_form *chosen = mdct_form_select();
+  bool known = chosen == &mdct_form_lanes4;
+  for (const MdctForm &form : mdct_forms()) known = known || (form.runs && chosen == form.form);
   EXPECT_TRUE(known);
 }
 
