@@ -7,6 +7,11 @@
 //
 //   bench_analysis_check [-q Q,Q,...] FILE.wav ...    (default qualities -1, 0, 3, 5, 10)
 //
+// Each quality runs twice, as a quality request and under bitrate management
+// at its nominal bitrate (all fifteen packet levels); last, the packets of
+// the blocks the encoder releases are built again from the library's own
+// steps and compared byte for byte.
+//
 // Prints one line per file and quality; exit status 1 when anything differs.
 // The library's own tone curves and floor lookups are taken as they are.
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include "enc/psy.h"
 #include "floors.h"
 #include "residues.h"
+#include "backends.h"
 
 namespace {
 
@@ -225,11 +231,14 @@ void tone_mask(const psy_lookup *p, const float *logfft, float *out, float globa
   for (; line < n; line++) out[line] = std::max(out[line], seed[sz(count - 1)]);
 }
 
-void mix(const psy_lookup *p, const float *noise, const float *tone, float *out, float *mdct, const float *logmdct) {
+// Selection 1 also rescales the spectrum.
+void mix(const psy_lookup *p, const float *noise, const float *tone, int sel, float *out, float *mdct,
+         const float *logmdct) {
   const psy_params *s = p->settings;
   for (int i = 0; i < p->size; i++) {
-    const float v = std::min(noise[i] + p->noise_offsets[1][i], s->noise_max_db);
-    out[i] = tone[i] + s->tone_offset_db[1] > v ? tone[i] + s->tone_offset_db[1] : v;
+    const float v = std::min(noise[i] + p->noise_offsets[sel][i], s->noise_max_db);
+    out[i] = tone[i] + s->tone_offset_db[sel] > v ? tone[i] + s->tone_offset_db[sel] : v;
+    if (sel != 1) continue;
     const float d = v - logmdct[i];
     float g;
     if (d > -17.2f) {
@@ -368,6 +377,15 @@ bool floor_fit(const floor1_lookup *look, int n, const float *logmdct, const flo
   return true;
 }
 
+Ints blend_fit(const Ints &a, const Ints &b, int d) {
+  Ints out(a.size());
+  for (size_t i = 0; i < a.size(); i++) {
+    out[i] = ((65536 - d) * (a[i] & 0x7fff) + d * (b[i] & 0x7fff) + 32768) >> 16;
+    if ((a[i] & 0x8000) && (b[i] & 0x8000)) out[i] |= 0x8000;
+  }
+  return out;
+}
+
 // ---- coupling and classes ---------------------------------------------------
 
 const double kThresholds[9] = {0, .5, 1, 1.5, 2.5, 4.5, 8.5, 16.5, 9e10};
@@ -465,6 +483,11 @@ void couple(int k, const psy_global_params *g, const psy_lookup *p, const mappin
             flag[A][v] = 1;
             oa[j] = 0;
           }
+        } else {
+          // Above the lowpass line both lines are dropped.
+          raw[M][v] = quant[M][v] = raw[A][v] = quant[A][v] = 0;
+          flag[M][v] = flag[A][v] = 1;
+          om[j] = oa[j] = 0;
         }
         floor[M][v] = floor[A][v] = floor[M][v] + floor[A][v];
       }
@@ -556,14 +579,25 @@ Floats floor_amplitudes(vorbis_dsp_state *vd, floor1_lookup *look) {
 
 struct Tally {
   long tables = 0, lines = 0, noise = 0, tone = 0, mask = 0, scaled = 0, fits = 0, fit_diff = 0, blocks = 0,
-       coupled = 0, partitions = 0, class_diff = 0;
-  long differences() const { return tables + noise + tone + mask + scaled + fit_diff + coupled + class_diff; }
+       coupled = 0, partitions = 0, class_diff = 0, packets = 0, packet_diff = 0;
+  long differences() const {
+    return tables + noise + tone + mask + scaled + fit_diff + coupled + class_diff + packet_diff;
+  }
 };
 
-void check(const quality::Audio &a, float q, Tally &t) {
+// Quality q, or when `managed`, bitrate management at the quality's
+// nominal bitrate: then all fifteen packet levels.
+void check(const quality::Audio &a, float q, bool managed, Tally &t) {
   vorbis_info vi;
   vorbis_info_init(&vi);
   if (vorbis_encode_init_vbr(&vi, a.channels, a.rate, q) != 0) return;
+  if (managed) {
+    const long nominal = vi.bitrate_nominal;
+    vorbis_info_clear(&vi);
+    vorbis_info_init(&vi);
+    if (nominal <= 0 || vorbis_encode_init(&vi, a.channels, a.rate, -1, nominal, -1) != 0) return;
+  }
+  const int first_level = managed ? 0 : 7, last_level = managed ? 14 : 7;
   vorbis_dsp_state vd;
   vorbis_analysis_init(&vd, &vi);
   codec_setup *ci = setup_of(&vi);
@@ -604,8 +638,8 @@ void check(const quality::Audio &a, float q, Tally &t) {
         local[sz(c)] = std::min(l, 0.f);
         global = std::max(global, local[sz(c)]);
       }
-      std::vector<Ints> work(sz(ch), Ints(sz(h)));
-      Ints nonzero(sz(ch));
+      // Per channel and level the library's fit, empty when absent.
+      std::vector<std::vector<Ints>> fits(sz(ch), std::vector<Ints>(15));
       oggpack_buffer opb;
       oggpack_writeinit(&opb);
       for (int c = 0; c < ch; c++) {
@@ -618,7 +652,7 @@ void check(const quality::Audio &a, float q, Tally &t) {
         _vp_tonemask(p, logfft, t1.data(), global, local[sz(c)]);
         tone_mask(p, logfft, t2.data(), global, local[sz(c)]);
         _vp_offset_and_mix(p, n1.data(), t1.data(), 1, m1.data(), mdct[sz(c)].data(), logmdct);
-        mix(p, n2.data(), t2.data(), m2.data(), d2.data(), logmdct);
+        mix(p, n2.data(), t2.data(), 1, m2.data(), d2.data(), logmdct);
         for (size_t j = 0; j < sz(h); j++) {
           t.lines++;
           t.noise += n1[j] != n2[j];
@@ -627,27 +661,59 @@ void check(const quality::Audio &a, float q, Tally &t) {
           t.scaled += mdct[sz(c)][j] != d2[j];
         }
         auto *look = static_cast<floor1_lookup *>(b->floor_looks[map->submap_floor[map->channel_submap[c]]]);
-        int *posts = floor1_fit(&vb, look, logmdct, m1.data());
-        Ints mine;
-        const bool fitted = floor_fit(look, h, logmdct, m1.data(), mine);
-        t.fits++;
-        if (fitted != (posts != nullptr) ||
-            (fitted && !std::equal(mine.begin(), mine.end(), posts)))
-          t.fit_diff++;
-        nonzero[sz(c)] = floor1_encode(&opb, &vb, look, posts, work[sz(c)].data());
+        auto fit = [&](const Floats &mask, int level) {
+          int *posts = floor1_fit(&vb, look, logmdct, mask.data());
+          Ints mine;
+          const bool fitted = floor_fit(look, h, logmdct, mask.data(), mine);
+          t.fits++;
+          if (fitted != (posts != nullptr) || (fitted && !std::equal(mine.begin(), mine.end(), posts))) t.fit_diff++;
+          if (posts) fits[sz(c)][sz(level)].assign(posts, posts + look->post_count);
+        };
+        fit(m1, 7);
+        if (!managed || fits[sz(c)][7].empty()) continue;
+        // The lower and higher noise masks; the levels between are blends.
+        for (int sel : {2, 0}) {
+          Floats lib(sz(h)), ours(sz(h));
+          _vp_offset_and_mix(p, n1.data(), t1.data(), sel, lib.data(), mdct[sz(c)].data(), logmdct);
+          mix(p, n2.data(), t2.data(), sel, ours.data(), nullptr, logmdct);
+          for (size_t j = 0; j < sz(h); j++) t.mask += lib[j] != ours[j];
+          fit(lib, sel == 2 ? 14 : 0);
+        }
+        std::vector<Ints> &f = fits[sz(c)];
+        if (f[0].empty() || f[14].empty()) continue;  // the blends of an absent fit are absent
+        for (int k = 1; k < 14; k++) {
+          if (k == 7) continue;
+          const Ints &lo = k < 7 ? f[0] : f[7], &hi = k < 7 ? f[7] : f[14];
+          const int d = (k < 7 ? k : k - 7) * 65536 / 7;
+          int *lib = floor1_interpolate_fit(&vb, look, lo.data(), hi.data(), d);
+          f[sz(k)] = blend_fit(lo, hi, d);
+          t.fits++;
+          if (!lib || !std::equal(f[sz(k)].begin(), f[sz(k)].end(), lib)) t.fit_diff++;
+        }
       }
-      oggpack_writeclear(&opb);
       if (amp.empty()) continue;  // no amplitudes, nothing to couple against
-      std::vector<Ints> mine = work;
-      Ints nz_lib = nonzero, nz_mine = nonzero;
+      std::vector<Ints> work(sz(ch), Ints(sz(h)));
+      Ints nz_lib(sz(ch));
       std::vector<float *> md(sz(ch));
       std::vector<int *> wk(sz(ch));
       for (int c = 0; c < ch; c++) md[sz(c)] = mdct[sz(c)].data(), wk[sz(c)] = work[sz(c)].data();
-      const int lowpass = ci->psy_global.lowpass_line[W][7];
-      _vp_couple_quantize_normalize(7, &ci->psy_global, p, map, md.data(), wk.data(), nz_lib.data(), lowpass, ch);
-      couple(7, &ci->psy_global, p, map, md.data(), amp.data(), mine.data(), nz_mine.data(), lowpass, ch);
-      t.blocks++;
-      if (mine != work || nz_lib != nz_mine) t.coupled++;
+      for (int k = first_level; k <= last_level; k++) {
+        Ints nonzero(sz(ch));
+        for (int c = 0; c < ch; c++) {
+          Ints posts = fits[sz(c)][sz(k)];
+          auto *look = static_cast<floor1_lookup *>(b->floor_looks[map->submap_floor[map->channel_submap[c]]]);
+          nonzero[sz(c)] = floor1_encode(&opb, &vb, look, posts.empty() ? nullptr : posts.data(), wk[sz(c)]);
+        }
+        std::vector<Ints> mine = work;
+        nz_lib = nonzero;
+        Ints nz_mine = nonzero;
+        const int lowpass = ci->psy_global.lowpass_line[W][k];
+        _vp_couple_quantize_normalize(k, &ci->psy_global, p, map, md.data(), wk.data(), nz_lib.data(), lowpass, ch);
+        couple(k, &ci->psy_global, p, map, md.data(), amp.data(), mine.data(), nz_mine.data(), lowpass, ch);
+        t.blocks++;
+        if (mine != work || nz_lib != nz_mine) t.coupled++;
+      }
+      oggpack_writeclear(&opb);
       // Classes of the first submap, from the library's coupled values.
       if (map->submap_count != 1) continue;
       const int r = map->submap_residue[0];
@@ -661,6 +727,146 @@ void check(const quality::Audio &a, float q, Tally &t) {
     }
     vorbis_block_clear(&vb);
   }
+  vorbis_dsp_clear(&vd);
+  vorbis_info_clear(&vi);
+}
+
+// The blocks the encoder releases, analysed by the library and again here
+// from the library's own steps in the order a block's packets are laid out
+// (header bits, each channel's floor, coupling, each submap's residue), for
+// every level the stream writes: the two must give the same bytes. This
+// holds the order of the steps, which masks serve which level and how the
+// levels between are blended.
+void check_packets(const quality::Audio &a, float q, bool managed, Tally &t) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  if (vorbis_encode_init_vbr(&vi, a.channels, a.rate, q) != 0) return;
+  if (managed) {
+    const long nominal = vi.bitrate_nominal;
+    vorbis_info_clear(&vi);
+    vorbis_info_init(&vi);
+    if (nominal <= 0 || vorbis_encode_init(&vi, a.channels, a.rate, -1, nominal, -1) != 0) return;
+  }
+  vorbis_dsp_state vd;
+  vorbis_block vb, mine;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block_init(&vd, &vb);
+  vorbis_block_init(&vd, &mine);
+  codec_setup *ci = setup_of(&vi);
+  auto *b = static_cast<dsp_private *>(vd.backend);
+  const int ch = a.channels;
+  auto analyse = [&]() {
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      auto *vbi = static_cast<block_internal *>(vb.internal);
+      const int W = int(vb.block_flag), n = int(vb.pcm_end), h = n / 2;
+      std::vector<Floats> pcm(sz(ch));
+      for (int c = 0; c < ch; c++) pcm[sz(c)].assign(vb.pcm[c], vb.pcm[c] + n);
+      float global = vbi->max_amplitude;
+      psy_lookup *p = static_cast<psy_lookup *>(b->psy_looks) + vbi->block_type + 2 * W;
+      if (vorbis_analysis(&vb, nullptr) != 0) return;
+
+      _vorbis_block_ripcord(&mine);
+      mine.pcm_end = n;
+      mine.block_flag = W;
+      mine.prev_block_flag = vb.prev_block_flag;
+      mine.next_block_flag = vb.next_block_flag;
+      const auto *map = static_cast<const mapping0_params *>(ci->mappings[W]);
+      std::vector<Floats> mdct(sz(ch), Floats(sz(h)));
+      Floats local(sz(ch));
+      for (int c = 0; c < ch; c++) {
+        Floats &s = pcm[sz(c)];
+        _vorbis_apply_window(s.data(), b->window_index, ci->block_sizes, int(vb.prev_block_flag), W,
+                             int(vb.next_block_flag));
+        mdct_forward(b->transforms[W], s.data(), mdct[sz(c)].data());
+        drft_forward(&b->fft[W], s.data());
+        const float scale_db = float(todB(4.f / float(n)) + .345);
+        s[0] = float((scale_db + todB(s[0])) + .345);
+        float l = s[0];
+        for (int j = 1; j < n - 1; j += 2) {
+          const float e = s[sz(j)] * s[sz(j)] + s[sz(j + 1)] * s[sz(j + 1)];
+          s[sz(j + 1) / 2] = float((scale_db + .5f * todB(e)) + .345);
+          l = std::max(l, s[sz(j + 1) / 2]);
+        }
+        local[sz(c)] = std::min(l, 0.f);
+        global = std::max(global, local[sz(c)]);
+      }
+      std::vector<std::vector<int *>> posts(sz(ch), std::vector<int *>(15, nullptr));
+      Floats noise(sz(h)), tone(sz(h));
+      for (int c = 0; c < ch; c++) {
+        float *logmask = pcm[sz(c)].data(), *logmdct = logmask + h;
+        for (int j = 0; j < h; j++) logmdct[j] = float(todB(mdct[sz(c)][sz(j)]) + .345);
+        _vp_noisemask(p, logmdct, noise.data());
+        _vp_tonemask(p, logmask, tone.data(), global, local[sz(c)]);
+        _vp_offset_and_mix(p, noise.data(), tone.data(), 1, logmask, mdct[sz(c)].data(), logmdct);
+        auto *look = static_cast<floor1_lookup *>(b->floor_looks[map->submap_floor[map->channel_submap[c]]]);
+        std::vector<int *> &f = posts[sz(c)];
+        f[7] = floor1_fit(&mine, look, logmdct, logmask);
+        if (!managed || !f[7]) continue;
+        _vp_offset_and_mix(p, noise.data(), tone.data(), 2, logmask, mdct[sz(c)].data(), logmdct);
+        f[14] = floor1_fit(&mine, look, logmdct, logmask);
+        _vp_offset_and_mix(p, noise.data(), tone.data(), 0, logmask, mdct[sz(c)].data(), logmdct);
+        f[0] = floor1_fit(&mine, look, logmdct, logmask);
+        for (int k = 1; k < 7; k++) f[sz(k)] = floor1_interpolate_fit(&mine, look, f[0], f[7], k * 65536 / 7);
+        for (int k = 8; k < 14; k++) f[sz(k)] = floor1_interpolate_fit(&mine, look, f[7], f[14], (k - 7) * 65536 / 7);
+      }
+      std::vector<Ints> work(sz(ch), Ints(sz(h)));
+      std::vector<float *> md(sz(ch));
+      std::vector<int *> wk(sz(ch));
+      for (int c = 0; c < ch; c++) md[sz(c)] = mdct[sz(c)].data(), wk[sz(c)] = work[sz(c)].data();
+      for (int k = managed ? 0 : 7; k <= (managed ? 14 : 7); k++) {
+        oggpack_buffer opb;
+        oggpack_writeinit(&opb);
+        oggpack_write(&opb, 0, 1);
+        oggpack_write(&opb, static_cast<unsigned long>(W), b->mode_bits);
+        if (W) {
+          oggpack_write(&opb, static_cast<unsigned long>(vb.prev_block_flag), 1);
+          oggpack_write(&opb, static_cast<unsigned long>(vb.next_block_flag), 1);
+        }
+        Ints nonzero(sz(ch));
+        for (int c = 0; c < ch; c++)
+          nonzero[sz(c)] = floor1_encode(
+              &opb, &mine, static_cast<floor1_lookup *>(b->floor_looks[map->submap_floor[map->channel_submap[c]]]),
+              posts[sz(c)][sz(k)], wk[sz(c)]);
+        _vp_couple_quantize_normalize(k, &ci->psy_global, p, map, md.data(), wk.data(), nonzero.data(),
+                                      ci->psy_global.lowpass_line[W][k], ch);
+        for (int i = 0; i < map->submap_count; i++) {
+          std::vector<int *> vectors;
+          Ints flags;
+          auto gather = [&]() {
+            vectors.clear();
+            flags.clear();
+            for (int c = 0; c < ch; c++)
+              if (map->channel_submap[c] == i) vectors.push_back(wk[sz(c)]), flags.push_back(nonzero[sz(c)] ? 1 : 0);
+          };
+          const int r = map->submap_residue[i];
+          const residue_backend *res = _residue_P[ci->residue_types[r]];
+          gather();
+          long **cls = res->class_(&mine, b->residue_looks[r], vectors.data(), flags.data(), int(vectors.size()));
+          gather();
+          res->forward(&opb, &mine, b->residue_looks[r], vectors.data(), flags.data(), int(vectors.size()), cls, i);
+        }
+        oggpack_buffer *theirs = vbi->packet_blobs[k];
+        const long bytes = oggpack_bytes(&opb);
+        t.packets++;
+        if (bytes != oggpack_bytes(theirs) ||
+            std::memcmp(oggpack_get_buffer(&opb), oggpack_get_buffer(theirs), sz(bytes)) != 0)
+          t.packet_diff++;
+        oggpack_writeclear(&opb);
+      }
+    }
+  };
+  for (size_t at = 0; at < a.frames();) {
+    const int count = int(std::min<size_t>(1024, a.frames() - at));
+    float **buf = vorbis_analysis_buffer(&vd, count);
+    for (int c = 0; c < ch; c++) std::memcpy(buf[c], a.pcm[sz(c)].data() + at, sizeof(float) * sz(count));
+    vorbis_analysis_wrote(&vd, count);
+    at += sz(count);
+    analyse();
+  }
+  vorbis_analysis_wrote(&vd, 0);
+  analyse();
+  vorbis_block_clear(&mine);
+  vorbis_block_clear(&vb);
   vorbis_dsp_clear(&vd);
   vorbis_info_clear(&vi);
 }
@@ -691,13 +897,16 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "bench_analysis_check: cannot read %s\n", argv[i]);
       return 2;
     }
+    for (int managed = 0; managed < 2; managed++)
     for (float q : qualities) {
       Tally t;
-      check(a, q, t);
-      std::printf("%s q%g: tables %ld; %ld lines: noise %ld, tone %ld, mask %ld, scaled spectrum %ld; "
-                  "floor fits %ld of %ld; coupled blocks %ld of %ld; classes %ld of %ld\n",
-                  argv[i], double(q) * 10, t.tables, t.lines, t.noise, t.tone, t.mask, t.scaled, t.fit_diff, t.fits,
-                  t.coupled, t.blocks, t.class_diff, t.partitions);
+      check(a, q, managed, t);
+      check_packets(a, q, managed, t);
+      if (!t.lines) continue;
+      std::printf("%s q%g%s: tables %ld; %ld lines: noise %ld, tone %ld, mask %ld, scaled spectrum %ld; "
+                  "floor fits %ld of %ld; coupled blocks %ld of %ld; classes %ld of %ld; packets %ld of %ld\n",
+                  argv[i], double(q) * 10, managed ? " managed" : "", t.tables, t.lines, t.noise, t.tone, t.mask, t.scaled, t.fit_diff, t.fits,
+                  t.coupled, t.blocks, t.class_diff, t.partitions, t.packet_diff, t.packets);
       differing += t.differences();
     }
   }
