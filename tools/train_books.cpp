@@ -10,6 +10,8 @@
 //     --jobs N         encodes running at once (4)
 //     --no-managed     skip the bitrate-managed encodes
 //     --revision TEXT  recorded in the counts file
+//     --pairs FILE     also counts the stage books' vectors two at a time, as
+//                      a book of twice the dimensions would code them
 //
 //   train_books --rates FILE.wav...
 //     prints the bitrate of the audio packets (kbit/s) of each recording at
@@ -269,6 +271,18 @@ Counts empty_counts() {
   return c;
 }
 
+// For --pairs: the stage books whose vectors, taken two at a time, would
+// still fit a book (at most 8 dimensions and 6561 entries).
+Counts empty_pairs() {
+  Counts c;
+  for (size_t b = 0; b < table().books.size(); ++b) {
+    const static_codebook *k = table().books[b];
+    const bool fits = table().ids[b].kind == kStage && k->dimensions <= 4 && k->entries <= 81;
+    c.emplace_back(fits ? static_cast<size_t>(k->entries * k->entries) : 0, 0);
+  }
+  return c;
+}
+
 // ---- Reading the audio packets back ------------------------------------------
 
 class Walker {
@@ -399,7 +413,18 @@ class Walker {
             const int book = books[static_cast<size_t>(cls[static_cast<size_t>(j)][static_cast<size_t>(i)])][static_cast<size_t>(s)];
             if (book < 0) continue;
             const long dims = decode_[static_cast<size_t>(book)].dimensions;
-            for (long v = 0; v < p->partition_size; v += dims) decode(opb, book, out);
+            long first = -1;  // of a pair of vectors, for --pairs
+            for (long v = 0; v < p->partition_size; v += dims) {
+              const long e = decode(opb, book, out);
+              std::vector<uint64_t> *pair = pairs_ ? &(*pairs_)[static_cast<size_t>(global_[static_cast<size_t>(book)])] : nullptr;
+              if (!pair || pair->empty()) continue;
+              if (first < 0) {
+                first = e;
+              } else {
+                ++(*pair)[static_cast<size_t>(first + e * decode_[static_cast<size_t>(book)].entries)];
+                first = -1;
+              }
+            }
           }
       }
   }
@@ -409,6 +434,9 @@ class Walker {
   std::vector<int> global_;
   const std::vector<bool> *only_ = nullptr;
   int mode_bits_ = 0;
+
+ public:
+  Counts *pairs_ = nullptr;  // when set: stage vectors counted in pairs too
 };
 
 // ---- Encoding ---------------------------------------------------------------
@@ -422,7 +450,7 @@ struct Job {
 
 // Encodes and counts; returns the bytes of the audio packets, -1 on a
 // refusal.
-long run(const Job &job, Counts &out) {
+long run(const Job &job, Counts &out, Counts *pairs = nullptr) {
   const Pcm mono = job.mono ? downmix(job.rec->pcm) : Pcm();
   const Pcm &pcm = job.mono ? mono : job.rec->pcm;
   const int channels = static_cast<int>(pcm.size());
@@ -439,6 +467,7 @@ long run(const Job &job, Counts &out) {
   }
   vorbis_block_init(&vd, &vb);
   Walker walker(setup_of(&vi));
+  walker.pairs_ = pairs;
   long packets = 0;
   auto drain = [&] {
     while (vorbis_analysis_blockout(&vd, &vb) == 1) {
@@ -574,7 +603,7 @@ int rates(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], "--rates") == 0) return rates(argc, argv);
-  std::string train, heldout, open, output, revision = "unknown";
+  std::string train, heldout, open, output, pairs_path, revision = "unknown";
   double open_seconds = 30;
   int jobs_at_once = 4;
   bool managed = true;
@@ -591,6 +620,7 @@ int main(int argc, char **argv) {
     else if (a == "--jobs") jobs_at_once = std::max(1, std::atoi(value().c_str()));
     else if (a == "--no-managed") managed = false;
     else if (a == "--revision") revision = value();
+    else if (a == "--pairs") pairs_path = value();
     else if (a == "-o") output = value();
     else usage();
   }
@@ -647,7 +677,7 @@ int main(int argc, char **argv) {
 
   std::vector<Job> jobs;
   for (const Recording &r : recs) add_jobs(r, managed, jobs);
-  Counts total = empty_counts();
+  Counts total = empty_counts(), total_pairs = empty_pairs();
   std::mutex lock;
   std::atomic<size_t> next{0};
   std::atomic<long> refused{0};
@@ -655,14 +685,16 @@ int main(int argc, char **argv) {
   for (int t = 0; t < jobs_at_once; ++t)
     pool.emplace_back([&] {
       for (size_t j; (j = next++) < jobs.size();) {
-        Counts c = empty_counts();
-        if (run(jobs[j], c) < 0) {
+        Counts c = empty_counts(), pc = pairs_path.empty() ? Counts() : empty_pairs();
+        if (run(jobs[j], c, pairs_path.empty() ? nullptr : &pc) < 0) {
           ++refused;
           continue;
         }
         std::lock_guard<std::mutex> g(lock);
         for (size_t b = 0; b < c.size(); ++b)
           for (size_t e = 0; e < c[b].size(); ++e) total[b][e] += c[b][e];
+        for (size_t b = 0; b < pc.size(); ++b)
+          for (size_t e = 0; e < pc[b].size(); ++e) total_pairs[b][e] += pc[b][e];
       }
     });
   for (std::thread &t : pool) t.join();
@@ -686,6 +718,16 @@ int main(int argc, char **argv) {
   if (std::fclose(f) != 0) {
     std::fprintf(stderr, "train_books: cannot write %s\n", output.c_str());
     return 1;
+  }
+  if (!pairs_path.empty()) {
+    FILE *p = std::fopen(pairs_path.c_str(), "wb");
+    if (!p) {
+      std::fprintf(stderr, "train_books: cannot write %s\n", pairs_path.c_str());
+      return 1;
+    }
+    std::fprintf(p, "# Stage vectors counted in pairs (first vector the low digits), same material.\n");
+    write_counts(p, total_pairs);
+    std::fclose(p);
   }
   std::fprintf(stderr, "train_books: %zu recordings, %zu encodes\n", recs.size(), jobs.size());
   return 0;
