@@ -108,9 +108,9 @@ constexpr noise_bias_row kLongLow = shifted(kImpulse0, 10);
 constexpr noise_bias_row kLongHigh = shifted(kImpulse11, 4);
 // clang-format off
 //                         setting: 0    1    2    3    4    5    6    7    8    9   10   11
-constexpr int kPaddingWarp[12] = { 120, 140, 205, 270, 305, 330, 375, 415, 470, 505, 610, 965};
-constexpr int kTransWarp[12]   = { 120, 140, 205, 270, 305, 330, 375, 415, 470, 505, 610, 965};
-constexpr int kLongWarp[12]    = { 120, 140, 205, 270, 305, 330, 375, 415, 470, 505, 610, 965};
+constexpr int kPaddingWarp[12] = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 970};
+constexpr int kTransWarp[12]   = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 970};
+constexpr int kLongWarp[12]    = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 970};
 // clang-format on
 
 constexpr noise_bias_row padding(int r) { return between(kPaddingLow, kPaddingHigh, kPaddingWarp[r], 1000); }
