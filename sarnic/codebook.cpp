@@ -166,15 +166,15 @@ class CodewordReader {
       if (count_ < need_) return next_near_end();
     }
     const uint32_t entry = wide_[bits_ & wide_mask_];
-    long pos;
-    int length;
     if (!book_entry_is_range(entry)) {
-      pos = book_entry_wide_position(entry);
-      length = book_entry_wide_length(entry);
-    } else {
-      pos = search(entry);
-      length = book_->decode_lengths[pos];
+      // The shift takes its count from the low bits of the word as it is,
+      // one step less on the chain from codeword to codeword.
+      bits_ >>= entry & 63;
+      count_ -= book_entry_wide_length(entry);
+      return book_entry_wide_position(entry);
     }
+    const long pos = search(entry);
+    const int length = book_->decode_lengths[pos];
     bits_ >>= length;
     count_ -= length;
     return pos;
@@ -233,8 +233,13 @@ class CodewordReader {
 
   // Fewer bits remain than the longest codeword; the bits above them are 0,
   // so the lookup finds the one codeword that ends within them, if any.
-  [[gnu::noinline]] long next_near_end() {
-    if (!engaged_) return decode_packed_entry_number(book_, b_);
+  // No call may happen while the reader is alive: a call that could throw
+  // (any outside this file, as far as the compiler knows) makes it keep the
+  // reader, and so the bit word, in memory for the unwinder instead of in a
+  // register. A reader that never engaged was exhausted, where every
+  // codeword fails without a change.
+  [[gnu::always_inline]] inline long next_near_end() {
+    if (!engaged_) return -1;
     const uint32_t entry = wide_[bits_ & wide_mask_];
     long pos;
     int length;
@@ -519,9 +524,10 @@ long vorbis_book_decodevv_add(codebook *book, float **a, long offset, int ch, og
   if (book->used_entries <= 0 || ch <= 0) return 0;
   if (!book->value_list) return -1;
   const long dim = book->dimensions;
-  const int64_t end = (static_cast<int64_t>(offset) + n) / ch;
-  const int64_t i = offset / ch;
   if (ch == 2 && dim > 0 && dim % 2 == 0) {
+    // A constant divisor: no division instruction, once per partition.
+    const int64_t end = (static_cast<int64_t>(offset) + n) / 2;
+    const int64_t i = offset / 2;
     switch (dim) {
       case 2: return sarnic::add_stereo_pairs<1>(book, a[0], a[1], i, end, b);
       case 4: return sarnic::add_stereo_pairs<2>(book, a[0], a[1], i, end, b);
@@ -529,7 +535,8 @@ long vorbis_book_decodevv_add(codebook *book, float **a, long offset, int ch, og
       default: return sarnic::add_stereo_pairs<0>(book, a[0], a[1], i, end, b);
     }
   }
-  return sarnic::add_interleaved(book, a, ch, i, end, b);
+  const int64_t end = (static_cast<int64_t>(offset) + n) / ch;
+  return sarnic::add_interleaved(book, a, ch, offset / ch, end, b);
 }
 
 }  // extern "C"

@@ -56,7 +56,8 @@ static inline int book_wide_bits(const codebook *c) {
 
 /* One word of either table. A slot whose bits hold a whole codeword
  * resolves it: the first table holds its sorted position + 1 (0 marks a slot
- * not yet filled while building), the wide one (length << 24) | position.
+ * not yet filled while building), the wide one (position << 6) | length,
+ * the length lowest so that it shifts the bit word without being extracted.
  * Any other slot holds a range, flagged by bit 31: the first sorted position
  * a codeword beginning with the slot's bits can have (bits 15 to 29) and how
  * many positions lie above the last one (bits 0 to 14), each held at
@@ -66,7 +67,7 @@ static inline int book_wide_bits(const codebook *c) {
 
 static inline uint32_t book_entry_resolved(long position) { return (uint32_t)position + 1u; }
 static inline uint32_t book_entry_resolved_wide(int length, long position) {
-  return (uint32_t)length << 24 | (uint32_t)position;
+  return (uint32_t)position << 6 | (uint32_t)length;
 }
 static inline uint32_t book_entry_range(long first, long above) {
   if (first > BOOK_RANGE_LIMIT) first = BOOK_RANGE_LIMIT;
@@ -75,8 +76,8 @@ static inline uint32_t book_entry_range(long first, long above) {
 }
 static inline int book_entry_is_range(uint32_t entry) { return (entry & BOOK_RANGE_FLAG) != 0; }
 static inline long book_entry_position(uint32_t entry) { return (long)entry - 1; }
-static inline long book_entry_wide_position(uint32_t entry) { return (long)(entry & 0xFFFFFFu); }
-static inline int book_entry_wide_length(uint32_t entry) { return (int)(entry >> 24); }
+static inline long book_entry_wide_position(uint32_t entry) { return (long)(entry >> 6); }
+static inline int book_entry_wide_length(uint32_t entry) { return (int)(entry & 63); }
 static inline long book_entry_first(uint32_t entry) {
   return (long)((entry >> 15) & BOOK_RANGE_LIMIT);
 }

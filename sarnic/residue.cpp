@@ -218,9 +218,12 @@ long decode_partition(vorbis_block *vb, codebook *book, float *v, long offset, i
   const long dim = book->dimensions;
   // The whole vectors that cover the partition. Where they pass `limit`
   // they are decoded aside and only what lies before `limit` is added.
-  const long span = (psize + dim - 1) / dim * dim;
-  if (!kWholeVectors || offset + span <= limit)
+  // The span is at most psize + dim - 1, which spares the divisions in the
+  // common case.
+  if (!kWholeVectors || offset + psize + dim - 1 <= limit)
     return kDecode(book, v + offset, &vb->packer, psize);
+  const long span = (psize + dim - 1) / dim * dim;
+  if (offset + span <= limit) return kDecode(book, v + offset, &vb->packer, psize);
 
   float *tmp = scratch->get(vb, span);
   if (!tmp) return ERR_FAULT;
