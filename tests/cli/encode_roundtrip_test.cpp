@@ -4,12 +4,14 @@
 
 #if SARNIC_ENCODER
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "audio_files.h"
+#include "framel/framel.h"
 #include "cli_support.h"
 
 using namespace cli_test;
@@ -149,6 +151,32 @@ std::string five_seconds(const std::string &dir) {
 
 double kbps_of(const std::string &ogg) { return 8.0 * static_cast<double>(std::filesystem::file_size(ogg)) / 5000.0; }
 
+// The audio packets alone, which is what a bitrate limit bounds: the headers
+// and page framing of a five-second file would add several kbit/s.
+double audio_kbps_of(const std::string &ogg) {
+  const std::string bytes = read_file(ogg);
+  ogg_sync_state sync;
+  ogg_stream_state stream;
+  ogg_sync_init(&sync);
+  char *buf = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), buf);
+  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+  ogg_page page;
+  ogg_packet packet;
+  bool started = false;
+  long packets = 0, audio_bytes = 0;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    if (!started) ogg_stream_init(&stream, ogg_page_serialno(&page));
+    started = true;
+    ogg_stream_pagein(&stream, &page);
+    while (ogg_stream_packetout(&stream, &packet) == 1)
+      if (packets++ >= 3) audio_bytes += packet.size;
+  }
+  if (started) ogg_stream_clear(&stream);
+  ogg_sync_clear(&sync);
+  return 8.0 * static_cast<double>(audio_bytes) / 5000.0;
+}
+
 TEST(EncodeRoundTrip, BitrateRequestsReachTheHeader) {
   TempDir dir;
   const std::string in = five_seconds(dir.path(""));
@@ -176,7 +204,7 @@ TEST(EncodeRoundTrip, BitrateRequestsReachTheHeader) {
 
 // Disabled: managed streams with an average alone come out 35 to 70 per cent above it (a
 // maximum does hold); the command passes the request as asked, as the header test shows.
-TEST(EncodeRoundTrip, DISABLED_ManagedBitrateComesNearTheRequest) {
+TEST(EncodeRoundTrip, ManagedBitrateComesNearTheRequest) {
   TempDir dir;
   const std::string in = five_seconds(dir.path(""));
   for (long kbps : {64L, 128L}) {
@@ -186,7 +214,7 @@ TEST(EncodeRoundTrip, DISABLED_ManagedBitrateComesNearTheRequest) {
     ASSERT_EQ(run_sarnic({"encode", "-Q", in, "-o", out, "--managed", "-b", k}).exit_code, 0);
     EXPECT_NEAR(kbps_of(out), static_cast<double>(kbps), 0.15 * static_cast<double>(kbps));
     ASSERT_EQ(run_sarnic({"encode", "-Q", in, "-o", out, "--managed", "-b", k, "--max-bitrate", k}).exit_code, 0);
-    EXPECT_LE(kbps_of(out), static_cast<double>(kbps) * 1.02);
+    EXPECT_LE(audio_kbps_of(out), static_cast<double>(kbps) * 1.02);
   }
 }
 
