@@ -135,23 +135,35 @@ COMPAND_8 = [
 
 # The parameters, per anchor row. level (dB) sets the mean of curve 1 over the
 # coded bands of the family's first table (the others keep their distance to
-# it); shape names the base row whose shape the row takes; high moves bands
-# 15 and 16 (and band 14 by half), which only the 22 kHz template's spectrum
-# reaches; tone_shift moves the narrow tone adjustments below band 14. None
-# keeps the base row's own level.
+# it); shape names the base row whose shape the row takes; tilt turns the
+# row about band 7 (band 14 moves by tilt, band 0 by -tilt); high moves
+# bands 15 and 16, which only the 22 kHz template's spectrum reaches;
+# tone_shift moves the narrow tone adjustments below band 14; pre_add and
+# post_add move the stereo thresholds of every level (kept within 0..8).
+# A level of None keeps the base row's own level.
 PARAMS = {
-    "level_16": [4, 4, -0.5, -10],
+    "level_16": [-2.5, -4, -8, -16.5],
     "shape_16": [0, 0, 2, 3],
     "high_16": [0, 0, 0, 0],
-    "level_11": [1.5, 0.5, -9],
+    "tilt_16": [0, 0, 0, 0],
+    "add_16_impulse": [0, 0, 0, 0],  # per table, on top of the family's level
+    "add_16_short": [0, 0, 0, 0],
+    "add_16": [0, 0, 0, 0],
+    "level_11": [-4, -6, -13.5],
     "shape_11": [0, 0, 2],
-    "level_8": [3.5, 3.5, -8],
+    "tilt_11": [0, 0, 0],
+    "level_8": [-2.5, -4, -13],
     "shape_8": [0, 0, 2],
+    "tilt_8": [0, 0, 0],
     "tone_16_mid": None,  # rows 1 and 2 of the middle tone table, or None for the base
     "tone_shift_11": [0, 0, 0],
     "tone_shift_8": [0, 0, 0],
     "stereo_16": STEREO_16,
     "stereo_8": STEREO_8,
+    "pre_add_16": [0, 0, 0, 0],
+    "post_add_16": [0, 0, 0, 0],
+    "pre_add_8": [0, 0, 0],
+    "post_add_8": [0, 0, 0],
     "compand_8": COMPAND_8,
 }
 
@@ -161,11 +173,11 @@ def mean_level(row):
     return sum(coded) / len(coded)
 
 
-def noise_rows(base, ref, level, shape, high):
+def noise_rows(base, ref, level, shape, high, tilt, add):
     rows = []
     for r in range(len(base)):
         j = shape[r]
-        move = 0 if level is None else level[r] - mean_level(ref[j])
+        move = (0 if level is None else level[r] - mean_level(ref[j])) + add[r]
         out = []
         for curve in base[j]:
             c = []
@@ -173,7 +185,7 @@ def noise_rows(base, ref, level, shape, high):
                 if v == 99:
                     c.append(99)
                     continue
-                v += move + (high[r] if k >= 15 else high[r] / 2 if k == 14 else 0)
+                v += move + (high[r] if k >= 15 else 0) + tilt[r] * (k - 7) / 7
                 c.append(int(round(v)))
             out.append(c)
         rows.append(out)
@@ -188,6 +200,16 @@ def tone_rows(base, shift):
     return [[v if v == 99 else v + shift[r] for v in row] for r, row in enumerate(base)]
 
 
+def stereo_rows(base, pre_add, post_add):
+    rows = [[[min(8, max(0, v + pre_add[r])) for v in row[0]], [min(8, max(0, v + post_add[r])) for v in row[1]],
+             list(row[2]), list(row[3])] for r, row in enumerate(base)]
+    # Thresholds fall as the setting rises.
+    for r in range(1, len(rows)):
+        for i in (0, 1):
+            rows[r][i] = [min(a, b) for a, b in zip(rows[r][i], rows[r - 1][i])]
+    return rows
+
+
 def build(params):
     p = dict(PARAMS)
     p.update(params)
@@ -199,18 +221,20 @@ def build(params):
         "_vp_tonemask_adj_11": tone_rows(BASE_TONE["11"], p["tone_shift_11"]),
         "_vp_tonemask_adj_8": tone_rows(BASE_TONE["8"], p["tone_shift_8"]),
         "_psy_noisebias_16_impulse": noise_rows(BASE_NOISE["16_impulse"], BASE_NOISE["16_impulse"],
-                                                p["level_16"], p["shape_16"], p["high_16"]),
+                                                p["level_16"], p["shape_16"], p["high_16"], p["tilt_16"],
+                                                p["add_16_impulse"]),
         "_psy_noisebias_16_short": noise_rows(BASE_NOISE["16_short"], BASE_NOISE["16_impulse"],
-                                              p["level_16"], p["shape_16"], p["high_16"]),
+                                              p["level_16"], p["shape_16"], p["high_16"], p["tilt_16"],
+                                              p["add_16_short"]),
         "_psy_noisebias_16": noise_rows(BASE_NOISE["16"], BASE_NOISE["16_impulse"], p["level_16"],
-                                        p["shape_16"], p["high_16"]),
+                                        p["shape_16"], p["high_16"], p["tilt_16"], p["add_16"]),
         "_psy_noisebias_11": noise_rows(BASE_NOISE["11"], BASE_NOISE["11"], p["level_11"], p["shape_11"],
-                                        [0, 0, 0]),
+                                        [0, 0, 0], p["tilt_11"], [0, 0, 0]),
         "_psy_noisebias_8": noise_rows(BASE_NOISE["8"], BASE_NOISE["8"], p["level_8"], p["shape_8"],
-                                       [0, 0, 0]),
+                                       [0, 0, 0], p["tilt_8"], [0, 0, 0]),
         "_psy_compand_8": p["compand_8"],
-        "_psy_stereo_modes_16": p["stereo_16"],
-        "_psy_stereo_modes_8": p["stereo_8"],
+        "_psy_stereo_modes_16": stereo_rows(p["stereo_16"], p["pre_add_16"], p["post_add_16"]),
+        "_psy_stereo_modes_8": stereo_rows(p["stereo_8"], p["pre_add_8"], p["post_add_8"]),
     }
 
 

@@ -19,6 +19,13 @@
       (rate anchor x channels), the mean bitrate and its ratio to the
       nominal, and the mean and worst grade.
 
+  tune_narrow.py fit MATERIAL_DIR [--params BASE.json] [--out PARAMS.json]
+      Sweeps one level (every anchor row of every family at once) over
+      --levels, then picks per family one level per anchor row, never rising
+      from row to row, that brings the log bitrate of every template and
+      quality closest to --target x nominal (the -15 %..+10 % window weighted
+      four times), and prints what it predicts.
+
 Checks on held-out recordings are plain `run` calls on a directory holding
 them (speech_16k.wav): they are not part of the material.
 """
@@ -206,13 +213,15 @@ def measure(args, path, q, work):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         r = subprocess.run(["/usr/bin/python3", PEAQ, path, base + ".wav"], capture_output=True,
                            text=True)
-        out["odg"] = json.loads(r.stdout).get("odg")
+        grade = json.loads(r.stdout)
+        out["odg"] = grade.get("odg")
+        out["nmr"] = grade.get("movs", {}).get("TotalNMRB")
         os.remove(base + ".wav")
     os.remove(base + ".ogg")
     return out
 
 
-def run(args):
+def run(args, quiet=False):
     if args.params:
         subprocess.run(["/usr/bin/python3", os.path.join(HERE, "narrow_rows.py"), args.params], check=True)
         subprocess.run(["cmake", "--build", os.path.join(ROOT, "build", "default"), "--target", "sarnic",
@@ -236,6 +245,8 @@ def run(args):
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f)
+    if quiet:
+        return results
     groups = {}
     for r in results:
         groups.setdefault((r["rate"], r["ch"]), []).append(r)
@@ -243,7 +254,7 @@ def run(args):
         print(f"\n{rate} Hz, {'stereo' if ch == 2 else 'mono'}, {len({r['file'] for r in rs})} files")
         head = "| q | setting | nominal | kbit/s | ratio | min..max ratio |"
         if args.odg:
-            head += " ODG mean | ODG worst |"
+            head += " ODG mean | ODG worst | NMR dB |"
         print(head)
         print("|" + "---|" * (head.count("|") - 1))
         for q in qs:
@@ -257,12 +268,96 @@ def run(args):
                     f"{min(ratios) - 1:+.0%}..{max(ratios) - 1:+.0%} |")
             if args.odg:
                 g = [r["odg"] for r in sel if r.get("odg") is not None]
-                line += f" {np.mean(g):.2f} | {min(g):.2f} |" if g else " - | - |"
+                nmr = [r["nmr"] for r in sel if r.get("nmr") is not None]
+                line += (f" {np.mean(g):.2f} | {min(g):.2f} | {np.mean(nmr):.1f} |" if g and nmr
+                         else " - | - | - |")
             print(line)
         if args.detail:
             for r in sorted(rs, key=lambda r: (r["file"], r["q"])):
                 print(f"  {r['file']} q{r['q']}: {r['kbps']:.1f}" +
                       (f" odg {r['odg']:.2f}" if r.get("odg") is not None else ""))
+
+
+FAMILIES = {"16": (22050, 16000), "11": (11025,), "8": (8000,)}
+
+
+def fit(args):
+    """Level sweeps, then one level per anchor row and family (see tuning-narrow.md)."""
+    base = {}
+    if args.params:
+        with open(args.params) as f:
+            base = json.load(f)
+    levels = [float(v) for v in args.levels.split(",")]
+    data = {}
+    for level in levels:
+        p = dict(base)
+        for fam in FAMILIES:
+            p["level_" + fam] = [level] * len(QUALITY["16" if fam == "16" else fam])
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(p, f)
+        ns = argparse.Namespace(**vars(args))
+        ns.params, ns.odg, ns.rates, ns.only, ns.match, ns.detail, ns.json = f.name, False, None, None, None, False, None
+        ns.q = "-1,0,1,2,3,4,5,6,7,8,9,10"
+        print(f"level {level:g}", file=sys.stderr)
+        for r in run(ns, quiet=True):
+            data.setdefault((r["rate"], r["ch"], r["q"]), {}).setdefault(level, []).append(r["kbps"])
+        os.remove(f.name)
+
+    def rate_at(rate, ch, q, level):
+        ys = [np.log(np.mean(data[(rate, ch, q)][x])) for x in levels]
+        return np.exp(np.interp(level, levels, ys))
+
+    lo, hi = np.log(0.85 / args.target), np.log(1.10 / args.target)
+    grid = np.arange(min(levels), max(levels) + 0.25, 0.5)
+    chosen = {}
+    for fam, rates in FAMILIES.items():
+        anchors = len(QUALITY["16" if fam == "16" else fam])
+        groups = sorted({(r, c) for (r, c, _) in data if r in rates})
+
+        def seg_err(i, a, b):
+            e = 0
+            for rate, ch in groups:
+                for q in range(-1, 11):
+                    _, s, nom = nominal_kbps(q, rate, ch)
+                    k = min(int(s), anchors - 2)
+                    if k != i or (i > 0 and s == k):
+                        continue
+                    f = s - k
+                    d = np.log(rate_at(rate, ch, q, a * (1 - f) + b * f) / nom) - np.log(args.target)
+                    e += d * d + 4 * (max(0, d - hi) ** 2 + max(0, lo - d) ** 2)
+            return e
+
+        n = len(grid)
+        cost, back = np.zeros(n), []
+        for i in range(anchors - 1):
+            m = np.full((n, n), np.inf)
+            for a in range(n):
+                for b in range(a + 1):  # levels never rise from row to row
+                    m[a, b] = cost[a] + seg_err(i, grid[a], grid[b])
+            back.append(m.argmin(axis=0))
+            cost = m.min(axis=0)
+        b = int(cost.argmin())
+        path = [b]
+        for bk in reversed(back):
+            b = int(bk[b])
+            path.append(b)
+        chosen[fam] = [float(grid[i]) for i in reversed(path)]
+        print(f"level_{fam}: {chosen[fam]}")
+        for rate, ch in groups:
+            row = []
+            for q in range(-1, 11):
+                _, s, nom = nominal_kbps(q, rate, ch)
+                k = min(int(s), anchors - 2)
+                f = s - k
+                lv = chosen[fam][k] * (1 - f) + chosen[fam][k + 1] * f
+                row.append(f"{rate_at(rate, ch, q, lv) / nom - 1:+.0%}")
+            print(f"  {rate} {'stereo' if ch == 2 else 'mono'} predicted: {' '.join(row)}")
+    if args.out:
+        p = dict(base)
+        for fam in FAMILIES:
+            p["level_" + fam] = chosen[fam]
+        with open(args.out, "w") as f:
+            json.dump(p, f, indent=1)
 
 
 def main():
@@ -282,9 +377,19 @@ def main():
     r.add_argument("--params", help="write the rows from these parameters (narrow_rows.py) and rebuild first")
     r.add_argument("-j", "--jobs", type=int, default=4)
     r.add_argument("--sarnic", default=os.path.join(ROOT, "build", "default", "sarnic"))
+    f = sub.add_parser("fit")
+    f.add_argument("dir")
+    f.add_argument("--params", help="the other parameters (narrow_rows.py JSON)")
+    f.add_argument("--levels", default="-14,-11,-8,-5,-2,1,4,7,10")
+    f.add_argument("--target", type=float, default=0.975, help="bitrate aimed at, times the nominal")
+    f.add_argument("--out", help="write the parameters with the chosen levels here")
+    f.add_argument("-j", "--jobs", type=int, default=4)
+    f.add_argument("--sarnic", default=os.path.join(ROOT, "build", "default", "sarnic"))
     a = ap.parse_args()
     if a.cmd == "material":
         material(a.out)
+    elif a.cmd == "fit":
+        fit(a)
     else:
         run(a)
 
