@@ -335,8 +335,11 @@ int class_reach(const residue_params &p, int type, int k) {
   return std::max(mx, ang);
 }
 
-// Residue values a catch-all class codes without clipping.
-constexpr int kCatchAllReach = 2048;
+// Residue values a catch-all class codes without clipping. Tones stand up
+// to about 3000 over their floor at the top settings (2048 clipped a 440 Hz
+// tone at q10 to 30 dB purity); 4096 keeps every catch-all's pass count, so
+// the layouts and the book count stay as they are.
+constexpr int kCatchAllReach = 4096;
 
 struct Stage {
   int stage;  // 0..3
