@@ -3,9 +3,10 @@
 
 Each NAME=COMMAND is a build of bench_corpus (the program itself, or a
 script that runs an older copy of it with its own libraries). The builds
-take turns, round by round, so a drift in the machine's load falls on all of
+take turns file by file, so a drift in the machine's load falls on all of
 them alike; the medians over the rounds are tabled as multiples of real
-time, with every column's ratio to the first.
+time, with every column's ratio to the first (the median of the ratios
+within each round).
 
   bench/corpus_table.py [--rounds 5] [--min-time 0.3] [--filter REGEX] \
       [--instructions] [--stages FILE,FILE] [--perf-seconds 3] NAME=COMMAND ...
@@ -137,29 +138,43 @@ def main():
     a = ap.parse_args()
     builds = [b.split("=", 1) for b in a.builds]
 
-    runs = {name: [] for name, _ in builds}
-    for r in range(a.rounds):
-        order = builds if r % 2 == 0 else builds[::-1]
-        for name, cmd in order:
-            print(f"round {r + 1}/{a.rounds}: {name}", file=sys.stderr)
-            runs[name].append(run_bench(cmd, a.min_time, a.filter))
-
-    files = list(runs[builds[0][0]][0].keys())
-    med = {name: {f: (statistics.median(x[f][0] for x in runs[name] if f in x),
-                      statistics.median(x[f][1] for x in runs[name] if f in x))
-                  for f in files} for name, _ in builds}
     names = [n for n, _ in builds]
-    print("Medians of %d rounds, times real time (higher is better):\n" % a.rounds)
+    listing = subprocess.run(shlex.split(builds[0][1]) + ["--benchmark_list_tests=true"]
+                             + ([f"--benchmark_filter={a.filter}"] if a.filter else []),
+                             check=True, capture_output=True, text=True).stdout
+    files = [line.split("/", 1)[1] for line in listing.split() if line.startswith("BM_Corpus/")]
+    # File by file, the builds one after another (their order turning each
+    # time), so that what the load does to one falls on the others alike;
+    # each build's ratio to the first is taken within a round, then the
+    # median over the rounds.
+    runs = {n: [dict() for _ in range(a.rounds)] for n in names}
+    for r in range(a.rounds):
+        print(f"round {r + 1}/{a.rounds}", file=sys.stderr)
+        for i, f in enumerate(files):
+            k = (r + i) % len(builds)
+            order = builds[k:] + builds[:k]
+            if (r + i) % 2:
+                order = order[::-1]
+            flt = "^BM_Corpus/" + f.replace(".", "[.]") + "$"
+            for name, cmd in order:
+                runs[name][r].update(run_bench(cmd, a.min_time, flt))
+    med = {n: {f: (statistics.median(x[f][0] for x in runs[n] if f in x),
+                   statistics.median(x[f][1] for x in runs[n] if f in x))
+               for f in files} for n in names}
+    ratio = {n: {f: statistics.median(runs[n][r][f][0] / runs[names[0]][r][f][0]
+                                      for r in range(a.rounds) if f in runs[n][r] and f in runs[names[0]][r])
+                 for f in files} for n in names[1:]}
+    print("Medians of %d rounds, times real time (higher is better); the ratios are the medians of"
+          " the ratios within each round:\n" % a.rounds)
     head = "| file | " + " | ".join(names) + " | " + " | ".join(f"{n} / {names[0]}" for n in names[1:]) + " |"
     print(head)
     print("| --- |" + " ---: |" * (2 * len(names) - 1))
     logs = {n: 0.0 for n in names[1:]}
     for f in files:
-        base = med[names[0]][f][0]
         cells = [fmt(med[n][f][0]) for n in names]
-        ratios = [f"{med[n][f][0] / base:.2f}" for n in names[1:]]
+        ratios = [f"{ratio[n][f]:.2f}" for n in names[1:]]
         for n in names[1:]:
-            logs[n] += math.log(med[n][f][0] / base)
+            logs[n] += math.log(ratio[n][f])
         print(f"| {f} | " + " | ".join(cells) + " | " + " | ".join(ratios) + " |")
     geo = [f"{math.exp(logs[n] / len(files)):.2f}" for n in names[1:]]
     print("| geometric mean of the ratios | " + " | ".join("" for _ in names) + " | " + " | ".join(geo) + " |")
