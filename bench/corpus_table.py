@@ -32,7 +32,7 @@ import tempfile
 STAGES = [
     ("PCM conversion", r"(libquillet.*:|quillet::).*(convert|words16|bytes8|pcm_)"),
     ("residue", r"res[012]_|residue|book_decode|decodev|decode_near_end|codeword"),
-    ("inverse MDCT", r"mdct|butterfly|bitrev"),
+    ("inverse MDCT", r"mdct|butterfl|bitrev|:backward$"),
     ("floor", r"floor|render_line|lsp"),
     ("overlap-add and windowing", r"overlap|blockin|window|lapout"),
     ("coupling and spectrum clearing", r"mapping0_inverse|couple"),
@@ -113,7 +113,7 @@ def instructions(cmd, path):
         if not m or "PROGRAM TOTALS" in line:
             continue
         ir, src, func, dso = int(m.group(1).replace(",", "")), m.group(2), m.group(3), m.group(4) or m.group(2)
-        stage = stage_of(dso, func)
+        stage = stage_of(dso, f"{os.path.basename(src)}:{func}")
         if stage:
             counts[stage] = counts.get(stage, 0) + ir
     return counts
