@@ -9,6 +9,8 @@
 //     --open-seconds S at most the first S seconds of each of those (30)
 //     --jobs N         encodes running at once (4)
 //     --no-managed     skip the bitrate-managed encodes
+//     --no-resample    no stereo training recordings resampled to 22.05, 16,
+//                      11.025 and 8 kHz
 //     --revision TEXT  recorded in the counts file
 //     --pairs FILE     also counts the stage books' vectors two at a time, as
 //                      a book of twice the dimensions would code them
@@ -55,6 +57,7 @@
 #include "sarnic/sarnic.h"
 #include "sarnic/sarnic_encode.h"
 #include "templates/templates.h"
+#include "bench/quality/pcm_tools.h"
 
 namespace {
 
@@ -606,7 +609,7 @@ int main(int argc, char **argv) {
   std::string train, heldout, open, output, pairs_path, revision = "unknown";
   double open_seconds = 30;
   int jobs_at_once = 4;
-  bool managed = true;
+  bool managed = true, resample = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -619,6 +622,7 @@ int main(int argc, char **argv) {
     else if (a == "--open-seconds") open_seconds = std::atof(value().c_str());
     else if (a == "--jobs") jobs_at_once = std::max(1, std::atoi(value().c_str()));
     else if (a == "--no-managed") managed = false;
+    else if (a == "--no-resample") resample = false;
     else if (a == "--revision") revision = value();
     else if (a == "--pairs") pairs_path = value();
     else if (a == "-o") output = value();
@@ -648,6 +652,27 @@ int main(int argc, char **argv) {
         return 1;
       }
       recs.push_back(std::move(r));
+    }
+    // The middle and narrow templates have little material of their own:
+    // the stereo recordings resampled down to their rates serve them too.
+    if (resample) {
+      const size_t recorded = recs.size();
+      for (size_t i = 0; i < recorded; ++i) {
+        if (recs[i].pcm.size() != 2) continue;
+        for (long to : {22050L, 16000L, 11025L, 8000L}) {
+          if (recs[i].rate <= to) continue;
+          quality::Audio a;
+          a.channels = 2;
+          a.rate = recs[i].rate;
+          a.pcm = recs[i].pcm;
+          a = quality::resample(a, to);
+          Recording r;
+          r.name = recs[i].name + "@" + std::to_string(to);
+          r.rate = to;
+          r.pcm = std::move(a.pcm);
+          recs.push_back(std::move(r));
+        }
+      }
     }
   }
   if (!open.empty()) {
