@@ -104,23 +104,28 @@ double purity_db(const std::vector<float> &y, double cycles_per_sample, size_t f
   return 10 * std::log10(tone / std::max(rest, 1e-30));
 }
 
-TEST(SyntheticSignals, PureTonesKeepTheirPurityAtAMiddleQuality) {
+TEST(SyntheticSignals, PureTonesKeepTheirPurity) {
   struct Case {
-    double hz, dbfs, min_db;
+    double hz, dbfs;
+    int quality;
+    double min_db;
   };
-  // Floors well below what quality 5 gives (about 43, 33, 26 and 40 dB with
-  // the rows of 0f1e950), so tuning keeps its room; a clipped or starved
-  // tone reads a few dB.
-  const Case cases[] = {{440, -6, 30}, {1000, -6, 22}, {1000, -40, 16}, {6000, -6, 28}};
+  // Floors well below what the rows of 5e57864 give (quality 5: about 43, 33,
+  // 26 and 40 dB; quality 10: 56), so tuning keeps its room. A clipped or
+  // starved tone reads far less: the catch-all's reach of 2048 gave 30 dB at
+  // quality 10.
+  const Case cases[] = {{440, -6, 5, 30}, {1000, -6, 5, 22}, {1000, -40, 5, 16}, {6000, -6, 5, 28},
+                        {440, -6, 10, 45}};
   const long rate = 44100, length = rate;
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.hz) + " Hz at " + std::to_string(c.dbfs) + " dBFS");
+    SCOPED_TRACE(std::to_string(c.hz) + " Hz at " + std::to_string(c.dbfs) + " dBFS, quality " +
+                 std::to_string(c.quality));
     Pcm pcm(2, std::vector<float>(static_cast<size_t>(length)));
     const double amp = std::pow(10.0, c.dbfs / 20);
     for (auto &ch : pcm)
       for (size_t i = 0; i < ch.size(); ++i)
         ch[i] = static_cast<float>(amp * std::sin(kTwoPi * c.hz * static_cast<double>(i) / rate));
-    const Pcm out = round_trip(pcm, 2, rate, 5);
+    const Pcm out = round_trip(pcm, 2, rate, c.quality);
     ASSERT_EQ(out.size(), 2u);
     for (const auto &ch : out) EXPECT_GT(purity_db(ch, c.hz / rate, 8192, length - 8192), c.min_db);
   }
