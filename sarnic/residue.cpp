@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "alloc.h"
+#include "codeword_reader.h"
 #include "codec_setup.h"
 #include "dsp.h"
 #include "residues.h"
@@ -308,20 +309,6 @@ int res1_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
                                                    used);
 }
 
-namespace {
-
-// One partition of type 2, at interleaved position `offset` of the ch
-// channel vectors. The channel-interleaving decoder stops at row
-// (offset + psize) / ch, which the clipped end keeps within the vectors.
-long decode_interleaved(vorbis_block *vb, codebook *book, float **in, int ch, long offset,
-                        int psize) {
-  if (book->used_entries <= 0) return 0;
-  if (unusable(book)) return -1;
-  return vorbis_book_decodevv_add(book, in, offset, ch, &vb->packer, psize);
-}
-
-}  // namespace
-
 int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
   auto *look = static_cast<residue_lookup *>(vl);
   const residue_params *info = look->params;
@@ -342,14 +329,23 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
   auto *classes = static_cast<unsigned char *>(_vorbis_block_alloc(vb, partitions));
   if (!classes) return ERR_FAULT;
 
-  oggpack_buffer *opb = &vb->packer;
+  const codebook *class_book = look->class_codebook;
+  if (look->stages <= 0) return 0;
+  if (class_book->used_entries <= 0) return 0;  // the first class word fails
+
+  // Class words and partitions follow each other in the packet; one reader
+  // takes them all, so the bit word stays in a register for the whole pass.
+  const sarnic::BookKeys class_keys(class_book);
+  sarnic::CodewordReader r(&vb->packer);
   for (int s = 0; s < look->stages; s++) {
     const int stage_bit = 1 << s;
     for (long i = 0; i < partitions;) {
       const long in_word = per_word < partitions - i ? per_word : partitions - i;
       if (s == 0) {
-        const long entry = vorbis_book_decode(look->class_codebook, opb);
-        if (entry < 0 || entry >= look->class_vectors) return 0;
+        const long pos = r.next(class_keys);
+        if (pos < 0) return 0;
+        const long entry = class_book->decode_index[pos];
+        if (entry >= look->class_vectors) return 0;
         spell_classes(entry, info->classifications, per_word, in_word, classes + i);
       }
       for (const long word_end = i + in_word; i < word_end; i++) {
@@ -357,7 +353,13 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
         if (!(info->cascade[c] & stage_bit)) continue;
         codebook **books = look->stage_codebooks[c];
         if (!books || !books[s]) continue;
-        if (decode_interleaved(vb, books[s], in, ch, info->begin + i * psize, psize) < 0)
+        const codebook *book = books[s];
+        if (book->used_entries <= 0) continue;
+        if (unusable(book)) return 0;
+        // The channel-interleaving add stops at row (offset + psize) / ch,
+        // which the clipped end keeps within the vectors.
+        const sarnic::BookKeys keys(book);
+        if (sarnic::add_channel_interleaved(r, keys, in, info->begin + i * psize, ch, psize) < 0)
           return 0;
       }
     }

@@ -1,0 +1,284 @@
+// The codeword loops of the residue decoders: a reader that holds the next
+// packet bits in a register, and the vector adds built on it. Shared by the
+// codebook's vector calls and by the type 2 residue, which runs a whole pass
+// of partitions through one reader.
+#ifndef SARNIC_CODEWORD_READER_H
+#define SARNIC_CODEWORD_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "codebook.h"
+
+namespace sarnic {
+
+// Binary search of the sorted codewords for the last one not above `test`.
+// Both bounds move by masks rather than a branch: which way each step goes
+// depends on the data and mispredicts about half the time.
+inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test) {
+  while (hi - lo > 1) {
+    const long p = (hi - lo) >> 1;
+    const long above = codes[lo + p] > test;  // 1 or 0
+    hi -= p & -above;
+    lo += p & (above - 1);
+  }
+  return lo;
+}
+
+// What a lookup needs of a used book, copied out of it: stores through the
+// packet reader could alias the book's int fields, which would make the
+// compiler reload them for every codeword.
+struct BookKeys {
+  const codebook *book;
+  const uint32_t *wide;  // the wide table
+  uint32_t mask;         // its index bits
+  int need;              // bits a lookup needs in the word
+
+  explicit BookKeys(const codebook *c)
+      : book(c),
+        wide(c->decode_table + (size_t{1} << c->decode_table_bits)),
+        mask((1u << book_wide_bits(c)) - 1),
+        need(c->decode_max_length > book_wide_bits(c) ? c->decode_max_length
+                                                      : book_wide_bits(c)) {}
+};
+
+// The next bits wait in a 64-bit word held in a register, so the chain from
+// one codeword to the next is one table load and a shift, with no load of
+// the packet bytes on it. The packet reader is brought up to date when the
+// reader goes. Near the end of the packet the word takes the last bytes one
+// at a time and then holds exactly the bits that remain (zeros above them),
+// and a codeword is taken only if it ends within them, so the end of a
+// packet reads as the entry decoder reads it: a codeword cut by the end
+// consumes the bits that remain and fails.
+//
+// No call may happen while a reader is alive, and it must not be passed to
+// a function that is not inlined: a call that could throw (any outside the
+// file, as far as the compiler knows) or that takes its address makes the
+// compiler keep the word in memory instead of in a register.
+class CodewordReader {
+ public:
+  explicit CodewordReader(oggpack_buffer *b) : b_(b) {
+    if (!b->cursor) return;  // exhausted: every codeword fails
+    p_ = b->cursor;
+    end_ = b->data + b->capacity;
+    if (end_ - p_ >= 8) {
+      bits_ = load(p_) >> b->bit_pos;
+      count_ = 64 - b->bit_pos;
+      p_ += 8;
+    } else {
+      const int bytes = static_cast<int>(end_ - p_);
+      for (int k = 0; k < bytes; ++k) bits_ |= static_cast<uint64_t>(p_[k]) << (8 * k);
+      bits_ >>= b->bit_pos;
+      count_ = 8 * bytes - b->bit_pos;
+      p_ = end_;
+      if (count_ < 0) return;  // not a state the packet reader leaves
+    }
+    engaged_ = true;
+  }
+  CodewordReader(const CodewordReader &) = delete;
+  CodewordReader &operator=(const CodewordReader &) = delete;
+  ~CodewordReader() { sync(); }
+
+  // Sorted position of the next codeword of the book, or -1.
+  [[gnu::always_inline]] inline long next(const BookKeys &k) {
+    if (count_ < k.need) {
+      refill();
+      if (count_ < k.need) return next_near_end(k);
+    }
+    const uint32_t entry = k.wide[bits_ & k.mask];
+    if (!book_entry_is_range(entry)) {
+      // The shift takes its count from the low bits of the word as it is,
+      // one step less on the chain from codeword to codeword.
+      bits_ >>= entry & 63;
+      count_ -= book_entry_wide_length(entry);
+      return book_entry_wide_position(entry);
+    }
+    const long pos = search(k, entry);
+    const int length = k.book->decode_lengths[pos];
+    bits_ >>= length;
+    count_ -= length;
+    return pos;
+  }
+
+  // Hands the position back to the packet reader.
+  void sync() {
+    if (!engaged_) return;
+    engaged_ = false;
+    const int64_t consumed = static_cast<int64_t>(p_ - b_->data) * 8 - count_;
+    b_->byte_pos = static_cast<long>(consumed >> 3);
+    b_->bit_pos = static_cast<int>(consumed & 7);
+    b_->cursor = b_->data + b_->byte_pos;
+    count_ = 0;  // what is left belongs to the packet reader now
+  }
+
+ private:
+  static uint64_t load(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+  }
+
+  // Tops the word up to 56 or more bits, whole bytes at a time; bits above
+  // the count are the packet's next bits already, so or-ing them again is
+  // harmless. Within the last 8 bytes it takes them one at a time.
+  void refill() {
+    if (end_ - p_ >= 8) {
+      bits_ |= load(p_) << count_;
+      p_ += (63 - count_) >> 3;
+      count_ |= 56;
+      return;
+    }
+    for (; p_ < end_ && count_ <= 56; ++p_, count_ += 8)
+      bits_ |= static_cast<uint64_t>(*p_) << count_;
+  }
+
+  // The codeword among the sorted positions that a range word leaves.
+  long search(const BookKeys &k, uint32_t entry) const {
+    const long lo = book_entry_first(entry);
+    const long hi = k.book->used_entries - book_entry_above(entry);
+    const uint32_t code =
+        static_cast<uint32_t>(bits_ & ((uint64_t{1} << k.book->decode_max_length) - 1));
+    return search_codes(k.book->code_list, lo, hi, bitreverse(code));
+  }
+
+  // Fewer bits remain than the longest codeword; the bits above them are 0,
+  // so the lookup finds the one codeword that ends within them, if any. A
+  // reader that never engaged was exhausted, where every codeword fails
+  // without a change.
+  [[gnu::always_inline]] inline long next_near_end(const BookKeys &k) {
+    if (!engaged_) return -1;
+    const uint32_t entry = k.wide[bits_ & k.mask];
+    long pos;
+    int length;
+    if (!book_entry_is_range(entry)) {
+      pos = book_entry_wide_position(entry);
+      length = book_entry_wide_length(entry);
+    } else {
+      pos = search(k, entry);
+      length = k.book->decode_lengths[pos];
+    }
+    if (length > count_) {
+      bits_ = 0;
+      count_ = 0;
+      return -1;
+    }
+    bits_ >>= length;
+    count_ -= length;
+    return pos;
+  }
+
+  oggpack_buffer *b_;
+  const unsigned char *p_ = nullptr;    // first byte not yet in the word
+  const unsigned char *end_ = nullptr;  // end of the packet
+  uint64_t bits_ = 0;                   // next bits, first bit lowest
+  int count_ = 0;                       // bits of the word that are the packet's
+  bool engaged_ = false;                // the packet reader waits for sync()
+};
+
+// Vector loops of the type 1 and type 2 residues for a used book with
+// values. Each decodes a codeword and adds its vector in one chain; a
+// dimension given as a template argument (0: read from the book) unrolls
+// the add. 0, or -1 where a codeword fails.
+
+// Whole vectors in sequence from a[0]; the last is added whole even where it
+// passes n.
+template <long kDim>
+[[gnu::always_inline]] inline long add_vectors(CodewordReader &r, const BookKeys &k, float *a,
+                                               int n) {
+  const long dim = kDim ? kDim : k.book->dimensions;
+  const float *values = k.book->value_list;
+  for (int64_t i = 0; i < n; i += dim) {
+    const long e = r.next(k);
+    if (e < 0) return -1;
+    const float *t = values + e * dim;
+    float *out = a + i;
+    for (long j = 0; j < dim; ++j) out[j] += t[j];
+  }
+  return 0;
+}
+
+// Two channels and an even dimension: every vector starts in the first
+// channel and adds kHalf (0: dim / 2) positions to both. The last vector
+// stops at `end`; it never stops between the channels of a position.
+// Each channel gets a store of its own: an earlier form that chose the
+// channel through a conditional pointer, (f & 1 ? a1 : a0)[f >> 1], is
+// miscompiled by gcc 12 at -O2 with -fsanitize=shift (or
+// integer-divide-by-zero), which store at a stale position.
+template <long kHalf>
+[[gnu::always_inline]] inline long add_stereo_pairs(CodewordReader &r, const BookKeys &k,
+                                                    float *a0, float *a1, int64_t i,
+                                                    int64_t end) {
+  const long half = kHalf ? kHalf : k.book->dimensions / 2;
+  const float *values = k.book->value_list;
+  while (i < end) {
+    const long e = r.next(k);
+    if (e < 0) return -1;
+    const float *t = values + e * 2 * half;
+    const long count = end - i < half ? static_cast<long>(end - i) : half;
+    if (count == half) {
+      for (long j = 0; j < half; ++j) {
+        a0[i + j] += t[2 * j];
+        a1[i + j] += t[2 * j + 1];
+      }
+    } else {
+      for (long j = 0; j < count; ++j) {
+        a0[i + j] += t[2 * j];
+        a1[i + j] += t[2 * j + 1];
+      }
+    }
+    i += count;
+  }
+  return 0;
+}
+
+// Any channel count and dimension: value after value, the channel counter
+// carrying over between vectors. The values of the last vector past `end`
+// are not added.
+[[gnu::always_inline]] inline long add_interleaved(CodewordReader &r, const BookKeys &k,
+                                                   float **a, int ch, int64_t i, int64_t end) {
+  const long dim = k.book->dimensions;
+  const float *values = k.book->value_list;
+  int c = 0;
+  while (i < end) {
+    const long e = r.next(k);
+    if (e < 0) return -1;
+    const float *t = values + e * dim;
+    for (long j = 0; j < dim && i < end; ++j) {
+      a[c][i] += t[j];
+      if (++c == ch) {
+        c = 0;
+        ++i;
+      }
+    }
+  }
+  return 0;
+}
+
+// vorbis_book_decodevv_add for a used book with values and ch > 0: `n`
+// values from interleaved position `offset` of the ch channel vectors.
+[[gnu::always_inline]] inline long add_channel_interleaved(CodewordReader &r, const BookKeys &k,
+                                                           float **a, long offset, int ch,
+                                                           int n) {
+  const long dim = k.book->dimensions;
+  if (ch == 2 && dim > 0 && dim % 2 == 0) {
+    // A constant divisor: no division instruction, once per partition.
+    const int64_t end = (static_cast<int64_t>(offset) + n) / 2;
+    const int64_t i = offset / 2;
+    switch (dim) {
+      case 2: return add_stereo_pairs<1>(r, k, a[0], a[1], i, end);
+      case 4: return add_stereo_pairs<2>(r, k, a[0], a[1], i, end);
+      case 8: return add_stereo_pairs<4>(r, k, a[0], a[1], i, end);
+      default: return add_stereo_pairs<0>(r, k, a[0], a[1], i, end);
+    }
+  }
+  const int64_t end = (static_cast<int64_t>(offset) + n) / ch;
+  return add_interleaved(r, k, a, ch, offset / ch, end);
+}
+
+}  // namespace sarnic
+
+#endif
