@@ -108,14 +108,29 @@ constexpr noise_bias_row kLongLow = shifted(kImpulse0, 10);
 constexpr noise_bias_row kLongHigh = shifted(kImpulse11, 4);
 // clang-format off
 //                         setting: 0    1    2    3    4    5    6    7    8    9   10   11
-constexpr int kPaddingWarp[12] = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 970};
-constexpr int kTransWarp[12]   = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 970};
-constexpr int kLongWarp[12]    = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 970};
+constexpr int kPaddingWarp[12] = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
+constexpr int kTransWarp[12]   = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
+constexpr int kLongWarp[12]    = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
 // clang-format on
 
-constexpr noise_bias_row padding(int r) { return between(kPaddingLow, kPaddingHigh, kPaddingWarp[r], 1000); }
-constexpr noise_bias_row trans(int r) { return between(kLongLow, kLongHigh, kTransWarp[r], 1000); }
-constexpr noise_bias_row long_block(int r) { return between(kLongLow, kLongHigh, kLongWarp[r], 1000); }
+// The top two rows keep the noise of the row below them up to about 700 Hz
+// (bands 1 to 7): lower, a loud tone there stands further above its floor
+// than the residue books reach, and is clipped.
+constexpr int kHeldFrom = 10;
+constexpr noise_bias_row top_held(const noise_bias_row &low, const noise_bias_row &high, const int *warp,
+                                  int r) {
+  noise_bias_row o = between(low, high, warp[r], 1000);
+  if (r >= kHeldFrom) {
+    const noise_bias_row below = between(low, high, warp[kHeldFrom - 1], 1000);
+    for (int v = 0; v < 3; ++v)
+      for (int k = 1; k <= 7; ++k) o.curve[v][k] = below.curve[v][k];
+  }
+  return o;
+}
+
+constexpr noise_bias_row padding(int r) { return top_held(kPaddingLow, kPaddingHigh, kPaddingWarp, r); }
+constexpr noise_bias_row trans(int r) { return top_held(kLongLow, kLongHigh, kTransWarp, r); }
+constexpr noise_bias_row long_block(int r) { return top_held(kLongLow, kLongHigh, kLongWarp, r); }
 
 }  // namespace
 

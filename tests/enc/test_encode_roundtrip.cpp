@@ -213,6 +213,36 @@ TEST(EncodeQuality, SustainedTonesKeepTheirLevelAtEveryQuality) {
 // Identical channels couple into an angle of zero on every line, lossless or
 // point-coupled, noise-normalised or not: the decoder then gives both
 // channels the same samples. Any angle value left over would part them.
+// A loud low tone at the top settings, where the floor lies lowest: a row
+// that puts it further below the tone than the residue books reach clips
+// the tone's lines (28-32 dB instead of 39).
+TEST(EncodeQuality, LoudLowTonesAtTheTopSettingsAreNotClipped) {
+  const long length = 44100;
+  for (double hz : {220.0, 440.0})
+    for (float q : {0.9f, 1.0f}) {
+      SCOPED_TRACE(std::to_string(hz) + " Hz at quality " + std::to_string(q));
+      Pcm pcm(2, std::vector<float>(static_cast<size_t>(length)));
+      for (long i = 0; i < length; ++i)
+        pcm[0][static_cast<size_t>(i)] = pcm[1][static_cast<size_t>(i)] =
+            static_cast<float>(0.9 * std::sin(kTwoPi * hz * static_cast<double>(i) / 44100.0));
+      vorbis_info vi;
+      vorbis_info_init(&vi);
+      ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, q), 0);
+      const Encoded enc = enc_test::encode_with(&vi, pcm, [] { return 1024; });
+      const Decoded dec = enc_test::decode(enc);
+      vorbis_info_clear(&vi);
+      expect_consistent(enc, dec, length);
+      if (HasFatalFailure()) return;
+      double sig = 0, err = 0;
+      for (size_t i = 4096; i + 4096 < static_cast<size_t>(length); ++i) {
+        const double d = static_cast<double>(pcm[0][i]) - dec.pcm[0][i];
+        sig += static_cast<double>(pcm[0][i]) * pcm[0][i];
+        err += d * d;
+      }
+      EXPECT_GT(10 * std::log10(sig / std::max(err, 1e-30)), 35.0);
+    }
+}
+
 TEST(EncodeStereo, IdenticalChannelsDecodeIdentical) {
   const long length = 3 * 44100;
   Pcm pcm = make_signal(Signal::Tones, 1, length);
