@@ -108,9 +108,9 @@ constexpr noise_bias_row kLongLow = shifted(kImpulse0, 10);
 constexpr noise_bias_row kLongHigh = shifted(kImpulse11, 4);
 // clang-format off
 //                         setting: 0    1    2    3    4    5    6    7    8    9   10   11
-constexpr int kPaddingWarp[12] = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
-constexpr int kTransWarp[12]   = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
-constexpr int kLongWarp[12]    = { 130, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
+constexpr int kPaddingWarp[12] = { 145, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
+constexpr int kTransWarp[12]   = { 145, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
+constexpr int kLongWarp[12]    = { 145, 150, 215, 280, 315, 340, 380, 420, 475, 510, 615, 980};
 // clang-format on
 
 // The top two rows keep the noise of the row below them up to about 700 Hz
