@@ -736,7 +736,9 @@ int main(int argc, char **argv) {
   std::fprintf(f, "# Codeword counts of the built-in books, written by tools/train_books.\n");
   std::fprintf(f, "# revision %s; %zu encodes%s; open files cut at %g s\n", revision.c_str(),
                jobs.size(), managed ? "" : " (no managed ones)", open_seconds);
-  std::fprintf(f, "# material:");
+  std::fprintf(f, "# command: train_books");
+  for (int i = 1; i < argc; ++i) std::fprintf(f, " %s", argv[i]);
+  std::fprintf(f, "\n# material:");
   for (const Recording &r : recs) std::fprintf(f, " %s", r.name.c_str());
   std::fprintf(f, "\n");
   write_counts(f, total);
