@@ -285,6 +285,107 @@ int _01inverse(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
   return 0;
 }
 
+// Adds one type 1 partition through the pass's reader: whole vectors in
+// sequence, as decode_partition does with vorbis_book_decodev_add, with the
+// spill past `limit` decoded into `scratch` (zeroed here) and dropped.
+// Inlined, as the reader must be.
+[[gnu::always_inline]] inline long add_partition(sarnic::CodewordReader &r, const codebook *book, float *v, long offset,
+                   int psize, long limit, float *scratch) {
+  const sarnic::BookKeys keys(book);
+  const long dim = book->dimensions;
+  float *out = v + offset;
+  long span = 0;
+  if (offset + psize + dim - 1 > limit) {
+    span = (psize + dim - 1) / dim * dim;
+    if (offset + span > limit) {
+      std::memset(scratch, 0, sizeof(float) * static_cast<size_t>(span));
+      out = scratch;
+    }
+  }
+  long ret;
+  switch (dim) {
+    case 2: ret = sarnic::add_vectors<2>(r, keys, out, psize); break;
+    case 4: ret = sarnic::add_vectors<4>(r, keys, out, psize); break;
+    case 8: ret = sarnic::add_vectors<8>(r, keys, out, psize); break;
+    default: ret = sarnic::add_vectors<0>(r, keys, out, psize); break;
+  }
+  if (out == scratch)
+    for (long t = 0; t < limit - offset; t++) v[offset + t] += scratch[t];
+  return ret;
+}
+
+// Type 1 over the channels that have a floor: the walk of _01inverse, with
+// the class words and partitions of a pass taken by one register-held
+// reader. The scratch for a spill past the end is set aside first, since
+// no call may happen while the reader holds the packet.
+int res1_decode(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
+  const residue_params *info = look->params;
+  const int psize = info->partition_size;
+  const codebook *class_book = look->class_codebook;
+  const long per_word = class_book->dimensions;
+  const long limit = vb->pcm_end / 2;
+  const long end = info->end < limit ? info->end : limit;
+  const long n = end - info->begin;
+  if (n <= 0 || per_word <= 0) return 0;
+
+  const long partitions = n / psize;  // a trailing remainder is not coded
+  if (partitions == 0 || look->stages <= 0) return 0;
+  if (class_book->used_entries <= 0) return 0;  // the first class word fails
+  auto **classes = static_cast<unsigned char **>(
+      _vorbis_block_alloc(vb, static_cast<long>(sizeof(unsigned char *)) * ch));
+  if (!classes) return ERR_FAULT;
+  for (int j = 0; j < ch; j++) {
+    classes[j] = static_cast<unsigned char *>(_vorbis_block_alloc(vb, partitions));
+    if (!classes[j]) return ERR_FAULT;
+  }
+  long max_dim = 0;
+  for (int c = 0; c < look->classifications; c++) {
+    codebook **books = look->stage_codebooks[c];
+    for (int s = 0; books && s < look->stages; s++)
+      if ((info->cascade[c] & (1 << s)) && books[s] && books[s]->dimensions > max_dim)
+        max_dim = books[s]->dimensions;
+  }
+  float *scratch = nullptr;
+  const long last_end = info->begin + partitions * psize;
+  if (max_dim > 0 && last_end + max_dim - 1 > limit) {
+    scratch = static_cast<float *>(_vorbis_block_alloc(
+        vb, (psize + max_dim - 1) * static_cast<long>(sizeof(float))));
+    if (!scratch) return ERR_FAULT;
+  }
+
+  const sarnic::BookKeys class_keys(class_book);
+  sarnic::CodewordReader r(&vb->packer);
+  for (int s = 0; s < look->stages; s++) {
+    const int stage_bit = 1 << s;
+    for (long i = 0; i < partitions;) {
+      const long in_word = per_word < partitions - i ? per_word : partitions - i;
+      if (s == 0) {
+        for (int j = 0; j < ch; j++) {
+          const long pos = r.next(class_keys);
+          if (pos < 0) return 0;
+          const long entry = class_book->decode_index[pos];
+          if (entry >= look->class_vectors) return 0;
+          spell_classes(entry, info->classifications, per_word, in_word, classes[j] + i);
+        }
+      }
+      for (const long word_end = i + in_word; i < word_end; i++) {
+        const long offset = info->begin + i * psize;
+        for (int j = 0; j < ch; j++) {
+          const int c = classes[j][i];
+          if (!(info->cascade[c] & stage_bit)) continue;
+          codebook **books = look->stage_codebooks[c];
+          if (!books || !books[s]) continue;
+          const codebook *book = books[s];
+          if (book->used_entries <= 0) continue;
+          if (unusable(book)) return 0;
+          if (add_partition(r, book, in[j], offset, psize, limit, scratch) < 0) return 0;
+        }
+      }
+    }
+  }
+  return 0;
+}
+
 // Types 0 and 1 code only the channels that have a floor in this packet.
 int compact(float **in, const int *nonzero, int ch) {
   int used = 0;
@@ -305,8 +406,7 @@ int res0_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
 int res1_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
   const int used = compact(in, nonzero, ch);
   if (!used) return 0;
-  return _01inverse<vorbis_book_decodev_add, true>(vb, static_cast<residue_lookup *>(vl), in,
-                                                   used);
+  return res1_decode(vb, static_cast<residue_lookup *>(vl), in, used);
 }
 
 int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *nonzero, int ch) {
