@@ -1,12 +1,11 @@
-// The forward MDCT, on the lookup and butterfly stages of the inverse one
-// (in the widest form the processor runs).
+// The forward MDCT, on the lookup and butterfly stages of the inverse one:
+// its scalar form and the choice of the widest form the processor runs.
 #include "enc/mdct_forward.h"
 #include "mdct_forms.h"
 
 extern "C" {
 
-void mdct_forward(mdct_lookup *init, float *in, float *out) {
-  if (!usable(init)) return;
+void mdct_forward_scalar(const mdct_lookup *init, const float *in, float *out) {
   const int n = init->size;
   const int n2 = n >> 1;
   const int n4 = n >> 2;
@@ -51,9 +50,8 @@ void mdct_forward(mdct_lookup *init, float *in, float *out) {
     x1 += 4;
   }
 
-  const mdct_form *form = mdct_form_select();
-  form->butterflies(init, w2, n2);
-  form->bitreverse(init, w);
+  mdct_form_lanes4.butterflies(init, w2, n2);
+  mdct_form_lanes4.bitreverse(init, w);
 
   const float *__restrict T = trig + n2;
   const float scale = init->scale;
@@ -63,6 +61,24 @@ void mdct_forward(mdct_lookup *init, float *in, float *out) {
     out[k] = (a * T[2 * k] + b * T[2 * k + 1]) * scale;
     out[n2 - 1 - k] = (a * T[2 * k + 1] - b * T[2 * k]) * scale;
   }
+}
+
+void mdct_forward(mdct_lookup *init, float *in, float *out) {
+  if (!usable(init)) return;
+  // Every caller would pick the same form, so a race here is harmless; the
+  // atomics only keep it defined.
+  using Form = void (*)(const mdct_lookup *, const float *, float *);
+  static Form chosen = nullptr;
+  Form form = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
+  if (!form) {
+    form = mdct_forward_scalar;
+#if defined(SARNIC_HAVE_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) form = mdct_forward_avx2;
+#endif
+    __atomic_store_n(&chosen, form, __ATOMIC_RELAXED);
+  }
+  form(init, in, out);
 }
 
 }  // extern "C"
