@@ -136,25 +136,29 @@ COMPAND_8 = [
 # The parameters, per anchor row. level (dB) sets the mean of curve 1 over the
 # coded bands of the family's first table (the others keep their distance to
 # it); shape names the base row whose shape the row takes; tilt turns the
-# row about band 7 (band 14 moves by tilt, band 0 by -tilt); high moves
+# row about band 7 (band 14 moves by tilt, band 0 by -tilt); low moves bands
+# 0 to 5 (up to about 350 Hz); high moves
 # bands 15 and 16, which only the 22 kHz template's spectrum reaches;
 # tone_shift moves the narrow tone adjustments below band 14; pre_add and
 # post_add move the stereo thresholds of every level (kept within 0..8).
 # A level of None keeps the base row's own level.
 PARAMS = {
-    "level_16": [-2.5, -4, -8, -16.5],
+    "level_16": [-3.5, -5, -9, -17.5],
     "shape_16": [0, 0, 2, 3],
     "high_16": [0, 0, 0, 0],
     "tilt_16": [0, 0, 0, 0],
+    "low_16": [8, 8, 4, 0],
     "add_16_impulse": [0, 0, 0, 0],  # per table, on top of the family's level
     "add_16_short": [0, 0, 0, 0],
     "add_16": [0, 0, 0, 0],
-    "level_11": [-4, -6, -13.5],
+    "level_11": [-6, -8.5, -14.5],
     "shape_11": [0, 0, 2],
     "tilt_11": [0, 0, 0],
-    "level_8": [-2.5, -4, -13],
+    "low_11": [10, 10, 0],
+    "level_8": [-5.5, -6.5, -15],
     "shape_8": [0, 0, 2],
     "tilt_8": [0, 0, 0],
+    "low_8": [10, 10, 0],
     "tone_16_mid": None,  # rows 1 and 2 of the middle tone table, or None for the base
     "tone_shift_11": [0, 0, 0],
     "tone_shift_8": [0, 0, 0],
@@ -173,7 +177,7 @@ def mean_level(row):
     return sum(coded) / len(coded)
 
 
-def noise_rows(base, ref, level, shape, high, tilt, add):
+def noise_rows(base, ref, level, shape, high, tilt, add, low):
     rows = []
     for r in range(len(base)):
         j = shape[r]
@@ -185,7 +189,7 @@ def noise_rows(base, ref, level, shape, high, tilt, add):
                 if v == 99:
                     c.append(99)
                     continue
-                v += move + (high[r] if k >= 15 else 0) + tilt[r] * (k - 7) / 7
+                v += move + (high[r] if k >= 15 else 0) + tilt[r] * (k - 7) / 7 + (low[r] if k <= 5 else 0)
                 c.append(int(round(v)))
             out.append(c)
         rows.append(out)
@@ -222,16 +226,16 @@ def build(params):
         "_vp_tonemask_adj_8": tone_rows(BASE_TONE["8"], p["tone_shift_8"]),
         "_psy_noisebias_16_impulse": noise_rows(BASE_NOISE["16_impulse"], BASE_NOISE["16_impulse"],
                                                 p["level_16"], p["shape_16"], p["high_16"], p["tilt_16"],
-                                                p["add_16_impulse"]),
+                                                p["add_16_impulse"], p["low_16"]),
         "_psy_noisebias_16_short": noise_rows(BASE_NOISE["16_short"], BASE_NOISE["16_impulse"],
                                               p["level_16"], p["shape_16"], p["high_16"], p["tilt_16"],
-                                              p["add_16_short"]),
+                                              p["add_16_short"], p["low_16"]),
         "_psy_noisebias_16": noise_rows(BASE_NOISE["16"], BASE_NOISE["16_impulse"], p["level_16"],
-                                        p["shape_16"], p["high_16"], p["tilt_16"], p["add_16"]),
+                                        p["shape_16"], p["high_16"], p["tilt_16"], p["add_16"], p["low_16"]),
         "_psy_noisebias_11": noise_rows(BASE_NOISE["11"], BASE_NOISE["11"], p["level_11"], p["shape_11"],
-                                        [0, 0, 0], p["tilt_11"], [0, 0, 0]),
+                                        [0, 0, 0], p["tilt_11"], [0, 0, 0], p["low_11"]),
         "_psy_noisebias_8": noise_rows(BASE_NOISE["8"], BASE_NOISE["8"], p["level_8"], p["shape_8"],
-                                       [0, 0, 0], p["tilt_8"], [0, 0, 0]),
+                                       [0, 0, 0], p["tilt_8"], [0, 0, 0], p["low_8"]),
         "_psy_compand_8": p["compand_8"],
         "_psy_stereo_modes_16": stereo_rows(p["stereo_16"], p["pre_add_16"], p["post_add_16"]),
         "_psy_stereo_modes_8": stereo_rows(p["stereo_8"], p["pre_add_8"], p["post_add_8"]),
