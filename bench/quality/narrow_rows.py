@@ -191,6 +191,9 @@ def noise_rows(base, ref, level, shape, high, tilt, add, low):
                     continue
                 v += move + (high[r] if k >= 15 else 0) + tilt[r] * (k - 7) / 7 + (low[r] if k <= 5 else 0)
                 c.append(int(round(v)))
+            # The setup raises every band to at least band 0's value (plus 6 dB):
+            # a band written below band 0 would only read as more than it does.
+            c = [v if k == 0 or v == 99 else max(v, c[0]) for k, v in enumerate(c)]
             out.append(c)
         rows.append(out)
     # More bits as the setting rises: no column may climb from row to row.
