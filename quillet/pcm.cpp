@@ -45,29 +45,37 @@ const PcmForms *pcm_forms_sse2() {
 #endif
 }
 
+#ifdef QUILLET_HAVE_AVX2
+namespace {
+// The AVX2 file has no 8-bit words of its own: those stay SSE2. Filled in
+// when the library loads, from tables that are constant data.
+const PcmForms kAvx2WithSse2Bytes = {kPcmAvx2.name,
+                                     {{kPcmAvx2.words16[0][0], kPcmAvx2.words16[0][1]},
+                                      {kPcmAvx2.words16[1][0], kPcmAvx2.words16[1][1]}},
+                                     {kPcmSse2.bytes8[0], kPcmSse2.bytes8[1]}};
+}  // namespace
+#endif
+
 const PcmForms *pcm_forms_avx2() {
 #ifdef QUILLET_HAVE_AVX2
-  static const PcmForms *const forms = []() -> const PcmForms * {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2")) return nullptr;
-    static PcmForms f = kPcmAvx2;
-    f.bytes8[0] = kPcmSse2.bytes8[0];
-    f.bytes8[1] = kPcmSse2.bytes8[1];
-    return &f;
-  }();
-  return forms;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &kAvx2WithSse2Bytes : nullptr;
 #else
   return nullptr;
 #endif
 }
 
 const PcmForms *pcm_forms() {
-  static const PcmForms *const chosen = [] {
-    const PcmForms *f = pcm_forms_avx2();
-    if (!f) f = pcm_forms_sse2();
-    return f ? f : &kScalar;
-  }();
-  return chosen;
+  // Every caller picks the same forms, so a race is harmless; the atomics
+  // keep it defined without a guarded static.
+  static const PcmForms *chosen = nullptr;
+  const PcmForms *f = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
+  if (f) return f;
+  f = pcm_forms_avx2();
+  if (!f) f = pcm_forms_sse2();
+  if (!f) f = &kScalar;
+  __atomic_store_n(&chosen, f, __ATOMIC_RELAXED);
+  return f;
 }
 
 void convert_pcm(char *out, float **pcm, long channels, long samples, int word,

@@ -9,18 +9,22 @@ void overlap_add_scalar(float *__restrict b, const float *__restrict p, const fl
 }
 
 overlap_add_fn overlap_add_select(void) {
-  static const overlap_add_fn chosen = [] {
-#if defined(SARNIC_HAVE_AVX2)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return overlap_add_avx2;
-#endif
+  // Every caller picks the same form, so a race is harmless; the atomics
+  // keep it defined without a guarded static.
+  static overlap_add_fn chosen = nullptr;
+  overlap_add_fn fn = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
+  if (fn) return fn;
 #if defined(__SSE2__)
-    return overlap_add_sse2;
+  fn = overlap_add_sse2;
 #else
-    return overlap_add_scalar;
+  fn = overlap_add_scalar;
 #endif
-  }();
-  return chosen;
+#if defined(SARNIC_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) fn = overlap_add_avx2;
+#endif
+  __atomic_store_n(&chosen, fn, __ATOMIC_RELAXED);
+  return fn;
 }
 
 }  // extern "C"

@@ -54,6 +54,17 @@ else()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} -D failed on ${LIBRARY}")
   endif()
+  # The C++ runtime's allocation, throwing, guarded statics and unwinding
+  # have no place behind a C interface.
+  execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}"
+    OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+  string(REGEX MATCHALL "(_Znw|_Zna|_ZSt|__cxa_throw|__cxa_guard|__gxx_personality)[A-Za-z0-9_]*"
+         cxx_imports "${undefined}")
+  if(cxx_imports)
+    list(REMOVE_DUPLICATES cxx_imports)
+    list(JOIN cxx_imports "\n  " c)
+    message(FATAL_ERROR "${LIBRARY} imports C++ runtime names:\n  ${c}")
+  endif()
   string(REPLACE "\n" ";" lines "${out}")
   foreach(line ${lines})
     # "<address> <type> <name>[@version]"
