@@ -52,10 +52,10 @@ struct BookKeys {
 // packet reads as the entry decoder reads it: a codeword cut by the end
 // consumes the bits that remain and fails.
 //
-// No call may happen while a reader is alive, and it must not be passed to
-// a function that is not inlined: a call that could throw (any outside the
-// file, as far as the compiler knows) or that takes its address makes the
-// compiler keep the word in memory instead of in a register.
+// Keep calls out of a reader's life, and never pass it to a function that
+// is not inlined: a call that takes its address, or in a build with
+// exceptions one that could throw, makes the compiler keep the word in
+// memory instead of in a register.
 class CodewordReader {
  public:
   explicit CodewordReader(oggpack_buffer *b) : b_(b) {
