@@ -143,7 +143,7 @@ COMPAND_8 = [
 # post_add move the stereo thresholds of every level (kept within 0..8).
 # A level of None keeps the base row's own level.
 PARAMS = {
-    "level_16": [-3.5, -5, -9, -17.5],
+    "level_16": [-4, -5.5, -10, -19.5],
     "shape_16": [0, 0, 2, 3],
     "high_16": [0, 0, 0, 0],
     "tilt_16": [0, 0, 0, 0],
@@ -151,11 +151,11 @@ PARAMS = {
     "add_16_impulse": [0, 0, 0, 0],  # per table, on top of the family's level
     "add_16_short": [0, 0, 0, 0],
     "add_16": [0, 0, 0, 0],
-    "level_11": [-6, -8.5, -14.5],
+    "level_11": [-7.5, -10.5, -18.5],
     "shape_11": [0, 0, 2],
     "tilt_11": [0, 0, 0],
     "low_11": [10, 10, 0],
-    "level_8": [-5.5, -6.5, -15],
+    "level_8": [-7.5, -8, -19.5],
     "shape_8": [0, 0, 2],
     "tilt_8": [0, 0, 0],
     "low_8": [10, 10, 0],
