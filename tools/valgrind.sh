@@ -16,8 +16,11 @@ logs=$build/valgrind
 mkdir -p "$logs"
 pids=()
 names=()
-for t in "$build"/tests/test_*; do
-  [ -x "$t" ] || continue
+# The allocation-failure programs wrap malloc themselves, which memcheck's
+# own allocator does not stand for; the sanitizer build runs them.
+for t in "$build"/tests/test_* "$build"/tests/*/test_*; do
+  [ -f "$t" ] && [ -x "$t" ] || continue
+  case $t in */oom/*) continue ;; esac
   name=$(basename "$t")
   valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect \
     --errors-for-leak-kinds=definite,indirect --track-origins=yes --child-silent-after-fork=yes \
