@@ -137,7 +137,8 @@ COMPAND_8 = [
 # coded bands of the family's first table (the others keep their distance to
 # it); shape names the base row whose shape the row takes; tilt turns the
 # row about band 7 (band 14 moves by tilt, band 0 by -tilt); low moves bands
-# 0 to 5 (up to about 350 Hz); high moves
+# 0 to 4 (up to about 250 Hz), and bands 5 and 6 by two thirds and one third
+# of it; high moves
 # bands 15 and 16, which only the 22 kHz template's spectrum reaches;
 # tone_shift moves the narrow tone adjustments below band 14; pre_add and
 # post_add move the stereo thresholds of every level (kept within 0..8).
@@ -155,10 +156,11 @@ PARAMS = {
     "shape_11": [0, 0, 2],
     "tilt_11": [0, 0, 0],
     "low_11": [10, 10, 0],
-    "level_8": [-7.5, -8, -19.5],
+    "level_8": [-7.5, -8, -19],
     "shape_8": [0, 0, 2],
     "tilt_8": [0, 0, 0],
     "low_8": [10, 10, 0],
+    "low_taper": None,  # replaces LOW_TAPER
     "tone_16_mid": None,  # rows 1 and 2 of the middle tone table, or None for the base
     "tone_shift_11": [0, 0, 0],
     "tone_shift_8": [0, 0, 0],
@@ -170,6 +172,10 @@ PARAMS = {
     "post_add_8": [0, 0, 0],
     "compand_8": COMPAND_8,
 }
+
+
+# How much of `low` each band takes.
+LOW_TAPER = [1, 1, 1, 1, 1, 0.67, 0.33] + [0] * 10
 
 
 def mean_level(row):
@@ -189,7 +195,7 @@ def noise_rows(base, ref, level, shape, high, tilt, add, low):
                 if v == 99:
                     c.append(99)
                     continue
-                v += move + (high[r] if k >= 15 else 0) + tilt[r] * (k - 7) / 7 + (low[r] if k <= 5 else 0)
+                v += move + (high[r] if k >= 15 else 0) + tilt[r] * (k - 7) / 7 + low[r] * LOW_TAPER[k]
                 c.append(int(round(v)))
             # The setup raises every band to at least band 0's value (plus 6 dB):
             # a band written below band 0 would only read as more than it does.
@@ -220,6 +226,8 @@ def stereo_rows(base, pre_add, post_add):
 def build(params):
     p = dict(PARAMS)
     p.update(params)
+    if p["low_taper"]:
+        LOW_TAPER[:] = p["low_taper"]
     t16 = [list(r) for r in BASE_TONE["16"]]
     if p["tone_16_mid"]:
         t16[1], t16[2] = p["tone_16_mid"]
