@@ -618,11 +618,11 @@ void check(const quality::Audio &a, float q, bool managed, Tally &t) {
       _vorbis_block_ripcord(&vb);
       vb.pcm_end = n;
       vb.block_flag = vb.prev_block_flag = vb.next_block_flag = W;
-      std::vector<Floats> mdct(sz(ch), Floats(sz(h))), spec(sz(ch), Floats(sz(n)));
+      std::vector<Floats> mdct(sz(ch), Floats(sz(h))), spectra(sz(ch), Floats(sz(n)));
       Floats local(sz(ch));
       float global = -9999;
       for (int c = 0; c < ch; c++) {
-        Floats &s = spec[sz(c)];
+        Floats &s = spectra[sz(c)];
         for (int i = 0; i < n; i++) s[sz(i)] = a.pcm[sz(c)][sz(at + i)];
         _vorbis_apply_window(s.data(), b->window_index, ci->block_sizes, W, W, W);
         mdct_forward(b->transforms[W], s.data(), mdct[sz(c)].data());
@@ -643,7 +643,7 @@ void check(const quality::Audio &a, float q, bool managed, Tally &t) {
       oggpack_buffer opb;
       oggpack_writeinit(&opb);
       for (int c = 0; c < ch; c++) {
-        float *logfft = spec[sz(c)].data(), *logmdct = logfft + h;
+        float *logfft = spectra[sz(c)].data(), *logmdct = logfft + h;
         for (int j = 0; j < h; j++) logmdct[j] = float(todB(mdct[sz(c)][sz(j)]) + .345);
         Floats n1(sz(h)), n2(sz(h)), t1(sz(h)), t2(sz(h)), m1(sz(h)), m2(sz(h));
         Floats d2 = mdct[sz(c)];
