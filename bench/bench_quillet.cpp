@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <quillet/quillet.h>
 
+#include "memory_source.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,30 +15,10 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using bench_support::Bytes;
 
-struct Memory {
-  const Bytes *data = nullptr;
-  size_t pos = 0;
-  static size_t read(void *dst, size_t each, size_t count, void *source) {
-    auto *m = static_cast<Memory *>(source);
-    size_t n = std::min(each * count, m->data->size() - m->pos);
-    std::memcpy(dst, m->data->data() + m->pos, n);
-    m->pos += n;
-    return n;
-  }
-  static int seek(void *source, int64_t offset, int origin) {
-    auto *m = static_cast<Memory *>(source);
-    int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? static_cast<int64_t>(m->pos)
-                                                               : static_cast<int64_t>(m->data->size());
-    if (base + offset < 0 || base + offset > static_cast<int64_t>(m->data->size())) return -1;
-    m->pos = static_cast<size_t>(base + offset);
-    return 0;
-  }
-  static long tell(void *source) { return static_cast<long>(static_cast<Memory *>(source)->pos); }
-};
-
-const ov_callbacks kMemory = {Memory::read, Memory::seek, nullptr, Memory::tell};
+using bench_support::kMemory;
+using bench_support::Memory;
 
 struct Input {
   std::string name;

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sarnic/sarnic.h"
@@ -278,6 +281,27 @@ inline Audio decode(const Encoded &e) {
   }
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);
+  return out;
+}
+
+// Runs work(0) .. work(count - 1) on `jobs` threads.
+template <class F>
+void parallel(size_t count, int jobs, F &&work) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < jobs; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < count;) work(i);
+    });
+  for (auto &t : pool) t.join();
+}
+
+// The items of a comma-separated option value.
+inline std::vector<std::string> split(const std::string &s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string c;
+  while (std::getline(ss, c, ',')) out.push_back(c);
   return out;
 }
 

@@ -105,24 +105,8 @@ quality::Audio prepare(const std::string &dir, const Recording &r, const Family 
   return quality::resample(a, fam.rate);
 }
 
-template <class F>
-void parallel(size_t count, int jobs, F &&work) {
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < jobs; ++t)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < count;) work(i);
-    });
-  for (auto &t : pool) t.join();
-}
-
-std::vector<std::string> split(const std::string &s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  std::string c;
-  while (std::getline(ss, c, ',')) out.push_back(c);
-  return out;
-}
+using quality::parallel;
+using quality::split;
 
 int usage() {
   std::fprintf(stderr,

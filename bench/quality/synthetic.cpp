@@ -90,24 +90,8 @@ double thd_n_db(const std::vector<float> &y, double cycles_per_sample, size_t fr
   return -10 * std::log10(rest / tone);
 }
 
-template <class F>
-void parallel(size_t count, int jobs, F &&work) {
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < jobs; ++t)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next++) < count;) work(i);
-    });
-  for (auto &t : pool) t.join();
-}
-
-std::vector<std::string> split(const std::string &s) {
-  std::vector<std::string> out;
-  std::stringstream ss(s);
-  std::string c;
-  while (std::getline(ss, c, ',')) out.push_back(c);
-  return out;
-}
+using quality::parallel;
+using quality::split;
 
 void header(const char *first, const std::vector<int> &qualities) {
   std::printf("| %s |", first);
