@@ -98,28 +98,54 @@ void prerotate(const float *__restrict in, const float *__restrict trig, float *
   }
 }
 
-// One butterfly stage; lanes 0, 1 hold pair k + 3 (lowest in memory), lanes
-// 6, 7 pair k.
-void butterfly_generic(const float *__restrict trig, float *__restrict x, int span, int blocks,
-                       int step) {
+// Twiddles t0 and t1 of pairs k + 3 (lanes 0, 1) down to k (lanes 6, 7),
+// t the twiddle of pair k.
+inline void twiddles(const float *t, int step, __m256 &t0, __m256 &t1) {
+  const __m256 tw = load_pairs(t + 3 * step, t + 2 * step, t + step, t);
+  t0 = _mm256_moveldup_ps(tw);
+  t1 = _mm256_movehdup_ps(tw);
+}
+
+// One butterfly of four pairs: the sum stays in `up`, the rotated
+// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to `down`.
+inline void butterfly(__m256 &up, __m256 &down, __m256 t0, __m256 t1) {
+  const __m256 r = _mm256_sub_ps(up, down);
+  up = _mm256_add_ps(up, down);
+  const __m256 u = _mm256_mul_ps(t0, r);
+  const __m256 v = _mm256_mul_ps(t1, swap_pairs(r));
+  down = _mm256_add_ps(u, flip(v, signs(0, 1, 0, 1)));
+}
+
+// Two stages in one pass, the second on the halves of each block of the
+// first: the four quarters of a block meet at the same offset, so each
+// value is loaded and stored once for both. Pair k of the second stage
+// shares its place in the quarters with pairs k and k + span / 8 of the
+// first.
+void butterfly_two(const float *__restrict trig, float *__restrict x, int span, int blocks,
+                   int step) {
   const int half = span >> 1;
-  const int pairs = span >> 2;
+  const int quarter = span >> 2;
+  const int pairs = span >> 3;
   for (int k = 0; k < pairs; k += 4) {
-    const float *t = trig + k * step;
-    const __m256 tw = load_pairs(t + 3 * step, t + 2 * step, t + step, t);
-    const __m256 t0 = _mm256_moveldup_ps(tw);
-    const __m256 t1 = _mm256_movehdup_ps(tw);
-    const int lo = half - 8 - 2 * k;
+    __m256 a0, a1, b0, b1, c0, c1;
+    twiddles(trig + (k + pairs) * step, step, a0, a1);
+    twiddles(trig + k * step, step, b0, b1);
+    twiddles(trig + k * 2 * step, 2 * step, c0, c1);
+    const int lo = quarter - 8 - 2 * k;
     for (int j = 0; j < blocks; ++j) {
-      float *x2 = x + j * span + lo;
-      float *x1 = x2 + half;
-      const __m256 a = _mm256_loadu_ps(x1);
-      const __m256 b = _mm256_loadu_ps(x2);
-      const __m256 r = _mm256_sub_ps(a, b);
-      _mm256_storeu_ps(x1, _mm256_add_ps(a, b));
-      const __m256 u = _mm256_mul_ps(t0, r);
-      const __m256 v = _mm256_mul_ps(t1, swap_pairs(r));
-      _mm256_storeu_ps(x2, _mm256_add_ps(u, flip(v, signs(0, 1, 0, 1))));
+      float *p = x + j * span + lo;
+      __m256 v0 = _mm256_loadu_ps(p);
+      __m256 v1 = _mm256_loadu_ps(p + quarter);
+      __m256 v2 = _mm256_loadu_ps(p + half);
+      __m256 v3 = _mm256_loadu_ps(p + half + quarter);
+      butterfly(v2, v0, a0, a1);
+      butterfly(v3, v1, b0, b1);
+      butterfly(v1, v0, c0, c1);
+      butterfly(v3, v2, c0, c1);
+      _mm256_storeu_ps(p, v0);
+      _mm256_storeu_ps(p + quarter, v1);
+      _mm256_storeu_ps(p + half, v2);
+      _mm256_storeu_ps(p + half + quarter, v3);
     }
   }
 }
@@ -149,9 +175,7 @@ inline void butterfly_16(__m256 &ya, __m256 &yb) {
   butterfly_8x2(ya, yb);
 }
 
-void butterfly_32(float *x) {
-  __m256 y0 = _mm256_loadu_ps(x), y1 = _mm256_loadu_ps(x + 8);
-  __m256 y2 = _mm256_loadu_ps(x + 16), y3 = _mm256_loadu_ps(x + 24);
+__attribute__((always_inline)) inline void butterfly_32(__m256 &y0, __m256 &y1, __m256 &y2, __m256 &y3) {
   // theta = (7 - g) pi/8 for pair g = 0 .. 7, four pairs per register.
   const __m256 c0 = _mm256_setr_ps(-kCosPi8, -kCosPi8, -kCosPi4, -kCosPi4, -kSinPi8, -kSinPi8, 0, 0);
   const __m256 s0 = _mm256_setr_ps(kSinPi8, kSinPi8, kCosPi4, kCosPi4, kCosPi8, kCosPi8, 0, 0);
@@ -165,18 +189,63 @@ void butterfly_32(float *x) {
   y1 = _mm256_blend_ps(rotate2(r, c1, s1), r, 0xc0);  // g = 7: no turn
   butterfly_16(y0, y1);
   butterfly_16(y2, y3);
+}
+
+void butterfly_32(float *x) {
+  __m256 y0 = _mm256_loadu_ps(x), y1 = _mm256_loadu_ps(x + 8);
+  __m256 y2 = _mm256_loadu_ps(x + 16), y3 = _mm256_loadu_ps(x + 24);
+  butterfly_32(y0, y1, y2, y3);
   _mm256_storeu_ps(x, y0);
   _mm256_storeu_ps(x + 8, y1);
   _mm256_storeu_ps(x + 16, y2);
   _mm256_storeu_ps(x + 24, y3);
 }
 
+// The stage of 64-point blocks and the 32-point kernels after it, each
+// block in registers throughout.
+void butterfly_64(const float *__restrict trig, float *__restrict x, int points, int step) {
+  __m256 a0, a1, b0, b1, c0, c1, d0, d1;
+  twiddles(trig + 12 * step, step, a0, a1);
+  twiddles(trig + 8 * step, step, b0, b1);
+  twiddles(trig + 4 * step, step, c0, c1);
+  twiddles(trig, step, d0, d1);
+  for (int j = 0; j < points; j += 64) {
+    float *p = x + j;
+    __m256 y0 = _mm256_loadu_ps(p), y1 = _mm256_loadu_ps(p + 8);
+    __m256 y2 = _mm256_loadu_ps(p + 16), y3 = _mm256_loadu_ps(p + 24);
+    __m256 y4 = _mm256_loadu_ps(p + 32), y5 = _mm256_loadu_ps(p + 40);
+    __m256 y6 = _mm256_loadu_ps(p + 48), y7 = _mm256_loadu_ps(p + 56);
+    butterfly(y4, y0, a0, a1);
+    butterfly(y5, y1, b0, b1);
+    butterfly(y6, y2, c0, c1);
+    butterfly(y7, y3, d0, d1);
+    butterfly_32(y0, y1, y2, y3);
+    butterfly_32(y4, y5, y6, y7);
+    _mm256_storeu_ps(p, y0);
+    _mm256_storeu_ps(p + 8, y1);
+    _mm256_storeu_ps(p + 16, y2);
+    _mm256_storeu_ps(p + 24, y3);
+    _mm256_storeu_ps(p + 32, y4);
+    _mm256_storeu_ps(p + 40, y5);
+    _mm256_storeu_ps(p + 48, y6);
+    _mm256_storeu_ps(p + 56, y7);
+  }
+}
+
 void butterflies(const mdct_lookup *init, float *x, int points) {
   const float *trig = init->trig;
   const int log2n = init->log2_size;
-  if (log2n >= 7) butterfly_generic(trig, x, points, 1, 4);
-  for (int s = 1; s < log2n - 6; ++s) butterfly_generic(trig, x, points >> s, 1 << s, 4 << s);
-  for (int j = 0; j < points; j += 32) butterfly_32(x + j);
+  // Stage s splits the points into 2^s blocks, twiddle step 4 * 2^s. The
+  // stages above the 32-point kernels go two at a time; an odd one left
+  // over is the 64-point stage, which goes with the kernels.
+  const int stages = log2n - 6;
+  int s = 0;
+  for (; s + 1 < stages; s += 2) butterfly_two(trig, x, points >> s, 1 << s, 4 << s);
+  if (s < stages) {
+    butterfly_64(trig, x, points, 4 << s);
+  } else {
+    for (int j = 0; j < points; j += 32) butterfly_32(x + j);
+  }
 }
 
 // Groups k (lanes 0-3) and k + 1 of the four-lane bit-reverse pass.
