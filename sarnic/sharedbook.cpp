@@ -237,10 +237,9 @@ void fill_ranges(const codebook *c, uint32_t *table, int bits) {
     const uint32_t prefix = codes[i] >> drop;
     long last = i;
     while (last + 1 < n && (codes[last + 1] >> drop) == prefix) ++last;
-    // The last position whose codeword is not above the slot's bits
-    // followed by zeros, and how many lie beyond the run.
-    const long lo = codes[i] == prefix << drop ? i : (i > 0 ? i - 1 : 0);
-    table[bitreverse(prefix) >> drop] = book_entry_range(lo, n - last - 1);
+    // The tree below the slot's bits is complete, so the first of the run
+    // is those bits followed by zeros: the search starts at it.
+    table[bitreverse(prefix) >> drop] = book_entry_range(i, n - last - 1);
     i = last;
   }
 }
