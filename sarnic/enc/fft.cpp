@@ -5,6 +5,7 @@
 // so each statement reads like the recurrence it implements; the float
 // operations and their order are fixed, so every build gives the same bits.
 #include "enc/fft.h"
+#include "enc/fft_forms.h"
 
 #include <climits>
 #include <cmath>
@@ -25,21 +26,22 @@ constexpr float kSqrt2 = 1.41421356237309504f;
 constexpr int kFactorSlots = 32;
 
 // Input laid out (i, k, j): i < ido fastest, then k < l1, then j < p.
-struct Ikj {
-  float *p;
+template <class T>
+struct IkjOf {
+  T *p;
   int ido, l1;
-  float &operator()(int i, int k, int j) const {
-    return p[(i - 1) + ido * ((k - 1) + l1 * (j - 1))];
-  }
+  T &operator()(int i, int k, int j) const { return p[(i - 1) + ido * ((k - 1) + l1 * (j - 1))]; }
 };
 // Laid out (i, j, k): i fastest, then j < p, then k < l1.
-struct Ijk {
-  float *p;
+template <class T>
+struct IjkOf {
+  T *p;
   int ido, ip;
-  float &operator()(int i, int j, int k) const {
-    return p[(i - 1) + ido * ((j - 1) + ip * (k - 1))];
-  }
+  T &operator()(int i, int j, int k) const { return p[(i - 1) + ido * ((j - 1) + ip * (k - 1))]; }
 };
+using Ikj = IkjOf<float>;
+using Ijk = IjkOf<float>;
+using InIkj = IkjOf<const float>;
 // The same memory as (ik, j): ik < idl1 = ido * l1, then j.
 struct Flat {
   float *p;
@@ -47,38 +49,43 @@ struct Flat {
   float &operator()(int ik, int j) const { return p[(ik - 1) + idl1 * (j - 1)]; }
 };
 
-void dradf2(int ido, int l1, float *cc_, float *ch_, const float *wa1) {
-  const Ikj cc{cc_, ido, l1};
+}  // namespace
+
+extern "C" {
+
+void drft_radf2_edges(int ido, int l1, const float *cc_, float *ch_) {
+  const InIkj cc{cc_, ido, l1};
   const Ijk ch{ch_, ido, 2};
   for (int k = 1; k <= l1; ++k) {
     ch(1, 1, k) = cc(1, k, 1) + cc(1, k, 2);
     ch(ido, 2, k) = cc(1, k, 1) - cc(1, k, 2);
   }
-  if (ido < 2) return;
-  if (ido > 2) {
-    const int idp2 = ido + 2;
-    for (int k = 1; k <= l1; ++k) {
-      for (int i = 3; i <= ido; i += 2) {
-        const int ic = idp2 - i;
-        const float tr2 = wa1[i - 3] * cc(i - 1, k, 2) + wa1[i - 2] * cc(i, k, 2);
-        const float ti2 = wa1[i - 3] * cc(i, k, 2) - wa1[i - 2] * cc(i - 1, k, 2);
-        ch(i, 1, k) = cc(i, k, 1) + ti2;
-        ch(ic, 2, k) = ti2 - cc(i, k, 1);
-        ch(i - 1, 1, k) = cc(i - 1, k, 1) + tr2;
-        ch(ic - 1, 2, k) = cc(i - 1, k, 1) - tr2;
-      }
-    }
-    if (ido % 2 == 1) return;
-  }
+  if (ido < 2 || ido % 2 == 1) return;
   for (int k = 1; k <= l1; ++k) {
     ch(1, 2, k) = -cc(ido, k, 2);
     ch(ido, 1, k) = cc(ido, k, 1);
   }
 }
 
-void dradf4(int ido, int l1, float *cc_, float *ch_, const float *wa1, const float *wa2,
-            const float *wa3) {
-  const Ikj cc{cc_, ido, l1};
+void drft_radf2_columns(int ido, int l1, const float *cc_, float *ch_, const float *wa1, int first) {
+  const InIkj cc{cc_, ido, l1};
+  const Ijk ch{ch_, ido, 2};
+  const int idp2 = ido + 2;
+  for (int k = 1; k <= l1; ++k) {
+    for (int i = first; i <= ido; i += 2) {
+      const int ic = idp2 - i;
+      const float tr2 = wa1[i - 3] * cc(i - 1, k, 2) + wa1[i - 2] * cc(i, k, 2);
+      const float ti2 = wa1[i - 3] * cc(i, k, 2) - wa1[i - 2] * cc(i - 1, k, 2);
+      ch(i, 1, k) = cc(i, k, 1) + ti2;
+      ch(ic, 2, k) = ti2 - cc(i, k, 1);
+      ch(i - 1, 1, k) = cc(i - 1, k, 1) + tr2;
+      ch(ic - 1, 2, k) = cc(i - 1, k, 1) - tr2;
+    }
+  }
+}
+
+void drft_radf4_edges(int ido, int l1, const float *cc_, float *ch_) {
+  const InIkj cc{cc_, ido, l1};
   const Ijk ch{ch_, ido, 4};
   for (int k = 1; k <= l1; ++k) {
     const float tr1 = cc(1, k, 2) + cc(1, k, 4);
@@ -88,38 +95,7 @@ void dradf4(int ido, int l1, float *cc_, float *ch_, const float *wa1, const flo
     ch(ido, 2, k) = cc(1, k, 1) - cc(1, k, 3);
     ch(1, 3, k) = cc(1, k, 4) - cc(1, k, 2);
   }
-  if (ido < 2) return;
-  if (ido > 2) {
-    const int idp2 = ido + 2;
-    for (int k = 1; k <= l1; ++k) {
-      for (int i = 3; i <= ido; i += 2) {
-        const int ic = idp2 - i;
-        const float cr2 = wa1[i - 3] * cc(i - 1, k, 2) + wa1[i - 2] * cc(i, k, 2);
-        const float ci2 = wa1[i - 3] * cc(i, k, 2) - wa1[i - 2] * cc(i - 1, k, 2);
-        const float cr3 = wa2[i - 3] * cc(i - 1, k, 3) + wa2[i - 2] * cc(i, k, 3);
-        const float ci3 = wa2[i - 3] * cc(i, k, 3) - wa2[i - 2] * cc(i - 1, k, 3);
-        const float cr4 = wa3[i - 3] * cc(i - 1, k, 4) + wa3[i - 2] * cc(i, k, 4);
-        const float ci4 = wa3[i - 3] * cc(i, k, 4) - wa3[i - 2] * cc(i - 1, k, 4);
-        const float tr1 = cr2 + cr4;
-        const float tr4 = cr4 - cr2;
-        const float ti1 = ci2 + ci4;
-        const float ti4 = ci2 - ci4;
-        const float ti2 = cc(i, k, 1) + ci3;
-        const float ti3 = cc(i, k, 1) - ci3;
-        const float tr2 = cc(i - 1, k, 1) + cr3;
-        const float tr3 = cc(i - 1, k, 1) - cr3;
-        ch(i - 1, 1, k) = tr1 + tr2;
-        ch(ic - 1, 4, k) = tr2 - tr1;
-        ch(i, 1, k) = ti1 + ti2;
-        ch(ic, 4, k) = ti1 - ti2;
-        ch(i - 1, 3, k) = ti4 + tr3;
-        ch(ic - 1, 2, k) = tr3 - ti4;
-        ch(i, 3, k) = tr4 + ti3;
-        ch(ic, 2, k) = tr4 - ti3;
-      }
-    }
-    if (ido % 2 == 1) return;
-  }
+  if (ido < 2 || ido % 2 == 1) return;
   for (int k = 1; k <= l1; ++k) {
     const float ti1 = -kHsqt2 * (cc(ido, k, 2) + cc(ido, k, 4));
     const float tr1 = kHsqt2 * (cc(ido, k, 2) - cc(ido, k, 4));
@@ -128,6 +104,56 @@ void dradf4(int ido, int l1, float *cc_, float *ch_, const float *wa1, const flo
     ch(1, 2, k) = ti1 - cc(ido, k, 3);
     ch(1, 4, k) = ti1 + cc(ido, k, 3);
   }
+}
+
+void drft_radf4_columns(int ido, int l1, const float *cc_, float *ch_, const float *wa1,
+                        const float *wa2, const float *wa3, int first) {
+  const InIkj cc{cc_, ido, l1};
+  const Ijk ch{ch_, ido, 4};
+  const int idp2 = ido + 2;
+  for (int k = 1; k <= l1; ++k) {
+    for (int i = first; i <= ido; i += 2) {
+      const int ic = idp2 - i;
+      const float cr2 = wa1[i - 3] * cc(i - 1, k, 2) + wa1[i - 2] * cc(i, k, 2);
+      const float ci2 = wa1[i - 3] * cc(i, k, 2) - wa1[i - 2] * cc(i - 1, k, 2);
+      const float cr3 = wa2[i - 3] * cc(i - 1, k, 3) + wa2[i - 2] * cc(i, k, 3);
+      const float ci3 = wa2[i - 3] * cc(i, k, 3) - wa2[i - 2] * cc(i - 1, k, 3);
+      const float cr4 = wa3[i - 3] * cc(i - 1, k, 4) + wa3[i - 2] * cc(i, k, 4);
+      const float ci4 = wa3[i - 3] * cc(i, k, 4) - wa3[i - 2] * cc(i - 1, k, 4);
+      const float tr1 = cr2 + cr4;
+      const float tr4 = cr4 - cr2;
+      const float ti1 = ci2 + ci4;
+      const float ti4 = ci2 - ci4;
+      const float ti2 = cc(i, k, 1) + ci3;
+      const float ti3 = cc(i, k, 1) - ci3;
+      const float tr2 = cc(i - 1, k, 1) + cr3;
+      const float tr3 = cc(i - 1, k, 1) - cr3;
+      ch(i - 1, 1, k) = tr1 + tr2;
+      ch(ic - 1, 4, k) = tr2 - tr1;
+      ch(i, 1, k) = ti1 + ti2;
+      ch(ic, 4, k) = ti1 - ti2;
+      ch(i - 1, 3, k) = ti4 + tr3;
+      ch(ic - 1, 2, k) = tr3 - ti4;
+      ch(i, 3, k) = tr4 + ti3;
+      ch(ic, 2, k) = tr4 - ti3;
+    }
+  }
+}
+
+}  // extern "C"
+
+namespace {
+
+// The whole passes in scalar: the edges and every column.
+void radf2_scalar(int ido, int l1, const float *cc, float *ch, const float *wa1) {
+  drft_radf2_edges(ido, l1, cc, ch);
+  if (ido > 2) drft_radf2_columns(ido, l1, cc, ch, wa1, 3);
+}
+
+void radf4_scalar(int ido, int l1, const float *cc, float *ch, const float *wa1, const float *wa2,
+                  const float *wa3) {
+  drft_radf4_edges(ido, l1, cc, ch);
+  if (ido > 2) drft_radf4_columns(ido, l1, cc, ch, wa1, wa2, wa3, 3);
 }
 
 // Copies row 1 and the first element of every other row j from `in` to
@@ -511,7 +537,7 @@ void twiddles(int n, float *wa, const int *ifac) {
   }
 }
 
-void forward(int n, float *c, float *ch, const float *wa, const int *ifac) {
+void forward(const drft_form *form, int n, float *c, float *ch, const float *wa, const int *ifac) {
   const int nf = ifac[1];
   float *data = c;
   float *other = ch;
@@ -525,10 +551,10 @@ void forward(int n, float *c, float *ch, const float *wa, const int *ifac) {
     iw -= (ip - 1) * ido;
     const float *w = wa + iw - 1;
     if (ip == 4) {
-      dradf4(ido, l1, data, other, w, w + ido, w + 2 * ido);
+      form->radf4(ido, l1, data, other, w, w + ido, w + 2 * ido);
       float *t = data; data = other; other = t;
     } else if (ip == 2) {
-      dradf2(ido, l1, data, other, w);
+      form->radf2(ido, l1, data, other, w);
       float *t = data; data = other; other = t;
     } else if (ido > 1) {
       dradfg(ido, ip, l1, idl1, data, other, w);
@@ -605,14 +631,37 @@ void drft_clear(drft_lookup *l) {
   std::memset(l, 0, sizeof(*l));
 }
 
-void drft_forward(drft_lookup *l, float *data) {
+void drft_forward_with(const drft_form *form, drft_lookup *l, float *data) {
   if (!usable(l) || !data) return;
-  forward(l->size, data, l->work, l->work + l->size, l->factors);
+  forward(form, l->size, data, l->work, l->work + l->size, l->factors);
 }
+
+void drft_forward(drft_lookup *l, float *data) { drft_forward_with(drft_form_select(), l, data); }
 
 void drft_backward(drft_lookup *l, float *data) {
   if (!usable(l) || !data) return;
   backward(l->size, data, l->work, l->work + l->size, l->factors);
+}
+
+const drft_form drft_form_scalar = {radf2_scalar, radf4_scalar};
+
+const drft_form *drft_form_select(void) {
+  // Every caller picks the same form, so a race is harmless; the atomics
+  // keep it defined without a guarded static.
+  static const drft_form *chosen = nullptr;
+  const drft_form *form = __atomic_load_n(&chosen, __ATOMIC_RELAXED);
+  if (form) return form;
+#if defined(__SSE2__)
+  form = &drft_form_sse2;
+#else
+  form = &drft_form_scalar;
+#endif
+#if defined(SARNIC_HAVE_AVX2)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) form = &drft_form_avx2;
+#endif
+  __atomic_store_n(&chosen, form, __ATOMIC_RELAXED);
+  return form;
 }
 
 }  // extern "C"
