@@ -104,18 +104,19 @@ void BM_PageCaptureAndReassembly(benchmark::State &state) {
 }
 BENCHMARK(BM_PageCaptureAndReassembly)->Arg(40)->Arg(400)->Arg(4000)->Arg(40000);
 
-// A full page: 255 segments of 255 bytes.
+// A full page: 255 segments of 255 bytes, or a shorter body.
 struct FullPage {
   Bytes header = Bytes(27 + 255, 255);
-  Bytes body = random_bytes(255 * 255, 3);
-  FullPage() {
+  Bytes body;
+  explicit FullPage(size_t body_size = 255 * 255) : body(random_bytes(body_size, 3)) {
     std::memcpy(header.data(), "OggS", 4);
     header[26] = 255;
   }
 };
 
+// Full pages, and the 4 KiB and 200-byte bodies of ordinary audio pages.
 void BM_Checksum(benchmark::State &state) {
-  FullPage p;
+  FullPage p(static_cast<size_t>(state.range(0)));
   ogg_page og{p.header.data(), static_cast<long>(p.header.size()), p.body.data(),
               static_cast<long>(p.body.size())};
   for (auto _ : state) {
@@ -125,7 +126,7 @@ void BM_Checksum(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() *
                           static_cast<int64_t>(p.header.size() + p.body.size()));
 }
-BENCHMARK(BM_Checksum);
+BENCHMARK(BM_Checksum)->Arg(255 * 255)->Arg(4096)->Arg(200);
 
 // The one-byte-per-step definition, for comparison.
 void BM_ChecksumBytewise(benchmark::State &state) {

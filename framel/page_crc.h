@@ -7,6 +7,18 @@
 #include <cstdint>
 
 namespace framel {
+
+#if defined(FRAMEL_HAVE_CLMUL)
+// The carry-less multiply form (page_crc_clmul.cpp) takes runs of this many
+// bytes or more.
+constexpr size_t kCrcFoldMin = 64;
+// Folds whole 16-byte blocks of p, register `crc` entering, into 16 bytes
+// whose checksum from 0 is the register after them; returns the bytes
+// taken (0 when n < kCrcFoldMin). Only where crc_clmul_runs().
+size_t crc_fold_clmul(uint32_t crc, const unsigned char *p, size_t n, unsigned char out[16]);
+bool crc_clmul_runs();
+#endif
+
 // File-local in every user: no table symbol leaves the library.
 namespace {
 
@@ -79,6 +91,19 @@ inline uint32_t crc_update(uint32_t crc, const unsigned char *p, size_t n) {
   return crc_update_bytewise(crc, p, n);
 }
 
+// crc_update, by carry-less multiplication where the processor has it and
+// the run is long enough to gain.
+inline uint32_t crc_update_fast(uint32_t crc, const unsigned char *p, size_t n) {
+#if defined(FRAMEL_HAVE_CLMUL)
+  if (n >= kCrcFoldMin && crc_clmul_runs()) {
+    unsigned char folded[16];
+    const size_t used = crc_fold_clmul(crc, p, n, folded);
+    return crc_update(crc_update(0, folded, 16), p + used, n - used);
+  }
+#endif
+  return crc_update(crc, p, n);
+}
+
 // Checksum of a page as if its checksum field (offsets 22..25) held zeros;
 // the header itself is not touched. header_size must be at least 26.
 inline uint32_t page_checksum(const unsigned char *header, size_t header_size,
@@ -86,8 +111,8 @@ inline uint32_t page_checksum(const unsigned char *header, size_t header_size,
   constexpr unsigned char kZeros[4] = {0, 0, 0, 0};
   uint32_t crc = crc_update(0, header, 22);
   crc = crc_update_bytewise(crc, kZeros, 4);
-  crc = crc_update(crc, header + 26, header_size - 26);
-  return crc_update(crc, body, body_size);
+  crc = crc_update_fast(crc, header + 26, header_size - 26);
+  return crc_update_fast(crc, body, body_size);
 }
 
 }  // namespace
