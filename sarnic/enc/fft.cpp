@@ -18,7 +18,7 @@
 namespace {
 
 constexpr float kTpi = 6.28318530717958648f;
-constexpr float kHsqt2 = 0.70710678118654752f;
+constexpr float kHsqt2 = DRFT_HSQT2;
 constexpr float kTaur = -0.5f;
 constexpr float kTaui = 0.86602540378443865f;
 constexpr float kSqrt2 = 1.41421356237309504f;

@@ -11,6 +11,9 @@
 extern "C" {
 #endif
 
+/* sqrt(1/2) in float, as the radix-4 forward pass's even-row tail uses it. */
+#define DRFT_HSQT2 0.70710678118654752f
+
 typedef struct drft_form {
   void (*radf2)(int ido, int l1, const float *cc, float *ch, const float *wa1);
   void (*radf4)(int ido, int l1, const float *cc, float *ch, const float *wa1, const float *wa2,

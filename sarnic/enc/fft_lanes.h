@@ -115,6 +115,80 @@ inline void radf4_one_column(int l1, const float *cc, float *ch) {
   }
 }
 
+// Four 4x4 blocks: rows in, lanes out, or back.
+inline void transpose(__m128 &a, __m128 &b, __m128 &c, __m128 &d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+
+// The radix-4 pass with four elements per row, the second pass of every
+// power-of-two length from 64: four rows (k) at a time with k across the
+// lanes, moved in and out by transposes. Element e of row (k, j) is x[j][e]
+// going in and o[j][e] going out, 0-based; the statements are the scalar
+// edges' and its one column pair's.
+inline void radf4_four_columns(int l1, const float *cc, float *ch, const float *wa1,
+                               const float *wa2, const float *wa3) {
+  if (l1 % 4 != 0) {
+    drft_radf4_edges(4, l1, cc, ch);
+    drft_radf4_columns(4, l1, cc, ch, wa1, wa2, wa3, 3);
+    return;
+  }
+  const __m128 w1r = _mm_set1_ps(wa1[0]), w1i = _mm_set1_ps(wa1[1]);
+  const __m128 w2r = _mm_set1_ps(wa2[0]), w2i = _mm_set1_ps(wa2[1]);
+  const __m128 w3r = _mm_set1_ps(wa3[0]), w3i = _mm_set1_ps(wa3[1]);
+  const __m128 hsqt2 = _mm_set1_ps(DRFT_HSQT2);
+  const __m128 minus_hsqt2 = _mm_set1_ps(-DRFT_HSQT2);
+  for (int k = 0; k < l1; k += 4) {
+    __m128 x[4][4];
+    for (int j = 0; j < 4; ++j) {
+      for (int q = 0; q < 4; ++q) x[j][q] = _mm_loadu_ps(cc + 4 * (k + q + l1 * j));
+      transpose(x[j][0], x[j][1], x[j][2], x[j][3]);
+    }
+    __m128 o[4][4];
+    {
+      const __m128 tr1 = _mm_add_ps(x[1][0], x[3][0]);
+      const __m128 tr2 = _mm_add_ps(x[0][0], x[2][0]);
+      o[0][0] = _mm_add_ps(tr1, tr2);
+      o[3][3] = _mm_sub_ps(tr2, tr1);
+      o[1][3] = _mm_sub_ps(x[0][0], x[2][0]);
+      o[2][0] = _mm_sub_ps(x[3][0], x[1][0]);
+    }
+    {
+      const __m128 cr2 = _mm_add_ps(_mm_mul_ps(w1r, x[1][1]), _mm_mul_ps(w1i, x[1][2]));
+      const __m128 ci2 = _mm_sub_ps(_mm_mul_ps(w1r, x[1][2]), _mm_mul_ps(w1i, x[1][1]));
+      const __m128 cr3 = _mm_add_ps(_mm_mul_ps(w2r, x[2][1]), _mm_mul_ps(w2i, x[2][2]));
+      const __m128 ci3 = _mm_sub_ps(_mm_mul_ps(w2r, x[2][2]), _mm_mul_ps(w2i, x[2][1]));
+      const __m128 cr4 = _mm_add_ps(_mm_mul_ps(w3r, x[3][1]), _mm_mul_ps(w3i, x[3][2]));
+      const __m128 ci4 = _mm_sub_ps(_mm_mul_ps(w3r, x[3][2]), _mm_mul_ps(w3i, x[3][1]));
+      const __m128 tr1 = _mm_add_ps(cr2, cr4);
+      const __m128 tr4 = _mm_sub_ps(cr4, cr2);
+      const __m128 ti1 = _mm_add_ps(ci2, ci4);
+      const __m128 ti4 = _mm_sub_ps(ci2, ci4);
+      const __m128 ti2 = _mm_add_ps(x[0][2], ci3);
+      const __m128 ti3 = _mm_sub_ps(x[0][2], ci3);
+      const __m128 tr2 = _mm_add_ps(x[0][1], cr3);
+      const __m128 tr3 = _mm_sub_ps(x[0][1], cr3);
+      o[0][1] = _mm_add_ps(tr1, tr2);
+      o[3][1] = _mm_sub_ps(tr2, tr1);
+      o[0][2] = _mm_add_ps(ti1, ti2);
+      o[3][2] = _mm_sub_ps(ti1, ti2);
+      o[2][1] = _mm_add_ps(ti4, tr3);
+      o[1][1] = _mm_sub_ps(tr3, ti4);
+      o[2][2] = _mm_add_ps(tr4, ti3);
+      o[1][2] = _mm_sub_ps(tr4, ti3);
+    }
+    {
+      const __m128 ti1 = _mm_mul_ps(minus_hsqt2, _mm_add_ps(x[1][3], x[3][3]));
+      const __m128 tr1 = _mm_mul_ps(hsqt2, _mm_sub_ps(x[1][3], x[3][3]));
+      o[0][3] = _mm_add_ps(tr1, x[0][3]);
+      o[2][3] = _mm_sub_ps(x[0][3], tr1);
+      o[1][0] = _mm_sub_ps(ti1, x[2][3]);
+      o[3][0] = _mm_add_ps(ti1, x[2][3]);
+    }
+    for (int j = 0; j < 4; ++j) {
+      transpose(o[j][0], o[j][1], o[j][2], o[j][3]);
+      for (int q = 0; q < 4; ++q) _mm_storeu_ps(ch + 4 * (j + 4 * (k + q)), o[j][q]);
+    }
+  }
+}
+
 template <class L>
 void radf2_form(int ido, int l1, const float *cc, float *ch, const float *wa1) {
   drft_radf2_edges(ido, l1, cc, ch);
@@ -126,6 +200,10 @@ void radf4_form(int ido, int l1, const float *cc, float *ch, const float *wa1, c
                 const float *wa3) {
   if (ido == 1) {
     radf4_one_column(l1, cc, ch);
+    return;
+  }
+  if (ido == 4) {
+    radf4_four_columns(l1, cc, ch, wa1, wa2, wa3);
     return;
   }
   drft_radf4_edges(ido, l1, cc, ch);
