@@ -4,6 +4,8 @@
 // arrays as (i, k, j) or (i, j, k), 1-based as in the classic formulation,
 // so each statement reads like the recurrence it implements; the float
 // operations and their order are fixed, so every build gives the same bits.
+// The radix-2 and -4 forward passes also have vector forms (fft_sse2.cpp,
+// fft_avx2.cpp), which leave the edges and leftover columns to these.
 #include "enc/fft.h"
 #include "enc/fft_forms.h"
 
