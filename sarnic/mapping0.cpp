@@ -1,6 +1,5 @@
 // Mapping type 0: its setup-header body and the decode of one audio packet
 // (floors, residues, inverse coupling, inverse MDCT).
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "alloc.h"
 #include "backends.h"
 #include "codec_setup.h"
+#include "coupling.h"
 #include "dsp.h"
 
 namespace {
@@ -90,51 +90,6 @@ vorbis_info_mapping *mapping0_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   return nullptr;
 }
 
-namespace {
-
-// Undoes square-polar channel coupling in place:
-//   m > 0, a > 0: (m, m - a)     m > 0, a <= 0: (m + a, m)
-//   m <= 0, a > 0: (m, m + a)    m <= 0, a <= 0: (m - a, m)
-// The signs are noise to a branch predictor, so both candidates are formed
-// and picked by bit masks, four lanes at a time; each result is still the
-// single addition or subtraction of the table, so lanes and tail agree bit
-// for bit.
-using Lanes = float __attribute__((vector_size(16)));
-using Masks = int32_t __attribute__((vector_size(16)));
-
-void inverse_couple(float *__restrict magnitude, float *__restrict angle, long n) {
-  long j = 0;
-  for (; j + 4 <= n; j += 4) {
-    Lanes m, a;
-    std::memcpy(&m, magnitude + j, sizeof(m));
-    std::memcpy(&a, angle + j, sizeof(a));
-    const Masks m_positive = m > 0;
-    const Masks a_positive = a > 0;
-    const Masks mb = std::bit_cast<Masks>(m);
-    // t is -a where m > 0, else a: then m - t and m + t are the table's sums.
-    const Masks t_bits =
-        (std::bit_cast<Masks>(-a) & m_positive) | (std::bit_cast<Masks>(a) & ~m_positive);
-    const Lanes t = std::bit_cast<Lanes>(t_bits);
-    const Lanes out_m =
-        std::bit_cast<Lanes>((mb & a_positive) | (std::bit_cast<Masks>(m - t) & ~a_positive));
-    const Lanes out_a =
-        std::bit_cast<Lanes>((std::bit_cast<Masks>(m + t) & a_positive) | (mb & ~a_positive));
-    std::memcpy(magnitude + j, &out_m, sizeof(out_m));
-    std::memcpy(angle + j, &out_a, sizeof(out_a));
-  }
-  for (; j < n; j++) {
-    const float m = magnitude[j];
-    const float a = angle[j];
-    const float t = m > 0 ? -a : a;
-    const uint32_t keep = 0u - static_cast<uint32_t>(a > 0);
-    const uint32_t mb = std::bit_cast<uint32_t>(m);
-    magnitude[j] = std::bit_cast<float>((mb & keep) | (std::bit_cast<uint32_t>(m - t) & ~keep));
-    angle[j] = std::bit_cast<float>((std::bit_cast<uint32_t>(m + t) & keep) | (mb & ~keep));
-  }
-}
-
-}  // namespace
-
 int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
   vorbis_dsp_state *vd = vb->dsp;
   vorbis_info *vi = vd->info;
@@ -183,6 +138,7 @@ int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
       return ERR_FAULT;
   }
 
+  const inverse_couple_fn inverse_couple = inverse_couple_select();
   for (int i = info->coupling_steps - 1; i >= 0; i--)
     inverse_couple(vb->pcm[info->coupling_magnitude[i]], vb->pcm[info->coupling_angle[i]], half);
 

@@ -3,6 +3,7 @@
 // that leave a scalar tail.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "coupling.h"
 #include "mdct_forms.h"
 #include "overlap.h"
 #include "quillet/quillet.h"
@@ -221,6 +223,93 @@ TEST(VectorPaths, TheChosenMdctFormIsOneOfThem) {
   const mdct_form *chosen = mdct_form_select();
   bool known = chosen == &mdct_form_lanes4;
   for (const MdctForm &form : mdct_forms()) known = known || (form.runs && chosen == form.form);
+  EXPECT_TRUE(known);
+}
+
+struct CoupleForm {
+  const char *name;
+  inverse_couple_fn fn;
+  bool runs;
+};
+
+std::vector<CoupleForm> couple_forms() {
+  std::vector<CoupleForm> forms;
+  forms.push_back({"scalar", inverse_couple_scalar, true});
+#if defined(__SSE2__)
+  forms.push_back({"sse2", inverse_couple_sse2, true});
+#endif
+#if defined(SARNIC_HAVE_AVX2)
+  __builtin_cpu_init();
+  forms.push_back({"avx2", inverse_couple_avx2, __builtin_cpu_supports("avx2") != 0});
+#endif
+  return forms;
+}
+
+// Every (magnitude, angle) pair of awkward values, zeros of both signs and
+// NaNs among them, then real samples against a shifted copy of themselves.
+void couple_inputs(std::vector<float> &m, std::vector<float> &a) {
+  const float odd[] = {0.0f,     -0.0f,     1.0f,    -1.0f,    3.0f,     -3.0f,
+                       1e-40f,   -1e-40f,   FLT_MIN, -FLT_MIN, FLT_MAX,  -FLT_MAX,
+                       INFINITY, -INFINITY, NAN,     -NAN};
+  for (float x : odd)
+    for (float y : odd) {
+      m.push_back(x);
+      a.push_back(y);
+    }
+  const std::vector<float> real = decoded_samples();
+  for (size_t i = 0; i + 7 < real.size() && i < 4000; ++i) {
+    m.push_back(real[i]);
+    a.push_back(real[i + 7]);
+  }
+}
+
+// The table with a branch per case, the sums as the table writes them.
+TEST(VectorPaths, InverseCouplingFollowsTheTable) {
+  std::vector<float> m, a;
+  couple_inputs(m, a);
+  std::vector<float> want_m = m, want_a = a;
+  for (size_t j = 0; j < m.size(); ++j) {
+    const float mj = m[j], aj = a[j];
+    if (mj > 0) {
+      if (aj > 0) want_a[j] = mj - aj;
+      else { want_m[j] = mj + aj; want_a[j] = mj; }
+    } else {
+      if (aj > 0) want_a[j] = mj + aj;
+      else { want_m[j] = mj - aj; want_a[j] = mj; }
+    }
+  }
+  for (const CoupleForm &form : couple_forms()) {
+    if (!form.runs) continue;
+    std::vector<float> got_m = m, got_a = a;
+    form.fn(got_m.data(), got_a.data(), static_cast<long>(m.size()));
+    size_t at = 0;
+    EXPECT_TRUE(same_floats(want_m, got_m, &at)) << form.name << " magnitude at " << at;
+    EXPECT_TRUE(same_floats(want_a, got_a, &at)) << form.name << " angle at " << at;
+  }
+}
+
+// Lengths that leave every tail, from a start that is not vector aligned;
+// nothing past the end is touched.
+TEST(VectorPaths, InverseCouplingMatchesScalarAtEveryLength) {
+  std::vector<float> m, a;
+  couple_inputs(m, a);
+  for (const CoupleForm &form : couple_forms()) {
+    if (!form.runs) continue;
+    for (long n : {0L, 1L, 3L, 4L, 7L, 8L, 9L, 15L, 17L, 33L, 1001L}) {
+      std::vector<float> want_m = m, want_a = a, got_m = m, got_a = a;
+      inverse_couple_scalar(want_m.data() + 1, want_a.data() + 1, n);
+      form.fn(got_m.data() + 1, got_a.data() + 1, n);
+      size_t at = 0;
+      EXPECT_TRUE(same_floats(want_m, got_m, &at)) << form.name << " n=" << n << " at " << at;
+      EXPECT_TRUE(same_floats(want_a, got_a, &at)) << form.name << " n=" << n << " at " << at;
+    }
+  }
+}
+
+TEST(VectorPaths, TheChosenCouplingFormIsOneOfThem) {
+  const inverse_couple_fn chosen = inverse_couple_select();
+  bool known = false;
+  for (const CoupleForm &form : couple_forms()) known = known || (form.runs && chosen == form.fn);
   EXPECT_TRUE(known);
 }
 
