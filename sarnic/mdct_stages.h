@@ -65,42 +65,84 @@ inline F4 rotate2(F4 r, F4 c, F4 s) {
   return a + flip(b, kNegEven);
 }
 
+// Twiddles t0 and t1 of pairs k + 1 (lanes 0, 1) and k (lanes 2, 3), t the
+// twiddle of pair k. (Reads t[0 .. 3] and t[step .. step + 3], inside the
+// first half of trig.)
+inline void mdct_twiddles(const float *t, int step, F4 &t0, F4 &t1) {
+  const F4 ta = load4(t);
+  const F4 tb = load4(t + step);
+  t0 = pick<0, 0, 4, 4>(tb, ta);
+  t1 = pick<1, 1, 5, 5>(tb, ta);
+}
+
+// One butterfly of two pairs: the sum stays in `up`, the rotated
+// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to `down`.
+inline void mdct_butterfly(F4 &up, F4 &down, F4 t0, F4 t1) {
+  const F4 r = up - down;
+  up = up + down;
+  const F4 u = t0 * r;
+  const F4 v = t1 * pick<1, 0, 3, 2>(r, r);
+  down = u + flip(v, kNegOdd);
+}
+
 // One stage of the butterfly network: `blocks` blocks of `span` points.
 // In each block pair k sits k pairs below the top of each half and uses
 // twiddle k * step; its sum stays in the upper half and its rotated
-// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to the lower half. Pairs
-// are independent within a stage, so each twiddle is loaded once for all
-// blocks, and two pairs share a vector.
+// difference goes to the lower half. Pairs are independent within a
+// stage, so each twiddle is loaded once for all blocks, and two pairs
+// share a vector.
 void mdct_butterfly_generic(const float *__restrict trig, float *__restrict x, int span,
                             int blocks, int step) {
   const int half = span >> 1;
   const int pairs = span >> 2;
   for (int k = 0; k < pairs; k += 2) {
-    const float *t = trig + k * step;
-    // Lanes 0, 1 hold pair k + 1 (lower in memory), lanes 2, 3 pair k.
-    // (Reads t[0 .. 3] and t[step .. step + 3], inside the first half of trig.)
-    const F4 ta = load4(t);
-    const F4 tb = load4(t + step);
-    const F4 t0 = pick<0, 0, 4, 4>(tb, ta);
-    const F4 t1 = pick<1, 1, 5, 5>(tb, ta);
+    F4 t0, t1;
+    mdct_twiddles(trig + k * step, step, t0, t1);
     const int lo = half - 4 - 2 * k;
     for (int j = 0; j < blocks; ++j) {
       float *x2 = x + j * span + lo;
       float *x1 = x2 + half;
-      const F4 a = load4(x1);
-      const F4 b = load4(x2);
-      const F4 r = a - b;
-      store4(x1, a + b);
-      const F4 u = t0 * r;
-      const F4 v = t1 * pick<1, 0, 3, 2>(r, r);
-      store4(x2, u + flip(v, kNegOdd));
+      F4 a = load4(x1);
+      F4 b = load4(x2);
+      mdct_butterfly(a, b, t0, t1);
+      store4(x1, a);
+      store4(x2, b);
     }
   }
 }
 
-// The first stage: one block, twiddles with step 4.
-void mdct_butterfly_first(const float *__restrict trig, float *__restrict x, int points) {
-  mdct_butterfly_generic(trig, x, points, 1, 4);
+// Two stages in one pass, the second on the halves of each block of the
+// first: the four quarters of a block meet at the same offset, so each
+// value is loaded and stored once for both. Pair k of the second stage
+// shares its place in the quarters with pairs k and k + span / 8 of the
+// first.
+void mdct_butterfly_two(const float *__restrict trig, float *__restrict x, int span, int blocks,
+                        int step) {
+  const int half = span >> 1;
+  const int quarter = span >> 2;
+  const int pairs = span >> 3;
+  for (int k = 0; k < pairs; k += 2) {
+    F4 a0, a1, b0, b1, c0, c1;
+    mdct_twiddles(trig + (k + pairs) * step, step, a0, a1);
+    mdct_twiddles(trig + k * step, step, b0, b1);
+    mdct_twiddles(trig + k * 2 * step, 2 * step, c0, c1);
+    const int lo = quarter - 4 - 2 * k;
+    for (int j = 0; j < blocks; ++j) {
+      float *p = x + j * span + lo;
+      F4 v0 = load4(p);
+      F4 v1 = load4(p + quarter);
+      F4 v2 = load4(p + half);
+      F4 v3 = load4(p + half + quarter);
+      mdct_butterfly(v2, v0, a0, a1);
+      mdct_butterfly(v3, v1, b0, b1);
+      mdct_butterfly(v1, v0, c0, c1);
+      mdct_butterfly(v3, v2, c0, c1);
+      store4(p, v0);
+      store4(p + quarter, v1);
+      store4(p + half, v2);
+      store4(p + half + quarter, v3);
+    }
+  }
 }
 
 // The last three stages on 32 points, in registers. Rotations by multiples
@@ -175,9 +217,12 @@ void mdct_butterfly_32(float *x) {
 void mdct_butterflies(const mdct_lookup *init, float *x, int points) {
   const float *trig = init->trig;
   const int log2n = init->log2_size;
-  // Stage s splits the points into 2^s blocks and walks the twiddles with step 4 * 2^s.
-  if (log2n >= 7) mdct_butterfly_first(trig, x, points);
-  for (int s = 1; s < log2n - 6; ++s) mdct_butterfly_generic(trig, x, points >> s, 1 << s, 4 << s);
+  // Stage s splits the points into 2^s blocks and walks the twiddles with
+  // step 4 * 2^s; the stages above the 32-point kernels go two at a time.
+  const int stages = log2n - 6;
+  int s = 0;
+  for (; s + 1 < stages; s += 2) mdct_butterfly_two(trig, x, points >> s, 1 << s, 4 << s);
+  if (s < stages) mdct_butterfly_generic(trig, x, points >> s, 1 << s, 4 << s);
   for (int j = 0; j < points; j += 32) mdct_butterfly_32(x + j);
 }
 
