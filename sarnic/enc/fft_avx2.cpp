@@ -8,8 +8,11 @@
 
 namespace {
 
+#include "enc/fft_lanes.h"
+
 struct Avx2 {
   using V = __m256;
+  using Narrow = Lanes4;
   static constexpr int kLanes = 8;
   static V add(V a, V b) { return _mm256_add_ps(a, b); }
   static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
@@ -35,8 +38,6 @@ struct Avx2 {
     _mm256_storeu_ps(p + 8, reverse_pairs(_mm256_unpacklo_ps(re, im)));
   }
 };
-
-#include "enc/fft_lanes.h"
 
 }  // namespace
 

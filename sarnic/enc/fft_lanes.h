@@ -4,6 +4,7 @@
  *   split(p, re, im): 2 * kLanes floats at p, apart into re and im,
  *   join(p, re, im): the reverse, pairs stored at p in lane order,
  *   join_reversed(p, re, im): pairs stored at p in reverse lane order,
+ *   Narrow: the four-lane type that takes the columns left over,
  * and finishes the columns past the last whole group, and the edges, with
  * the scalar pass. Each value takes the scalar statement's operations in
  * its order. Only for the vector form files, which include it after
@@ -16,17 +17,46 @@
 // array starts at r * ido; column pair m sits at 2m + 1 (re) and 2m + 2
 // (im); its mirror in a reversed row at ido - 2m - 3 and ido - 2m - 2.
 
+// Four lanes in the 128-bit registers.
+struct Lanes4 {
+  using V = __m128;
+  using Narrow = Lanes4;
+  static constexpr int kLanes = 4;
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+  static void split(const float *p, V &re, V &im) {
+    const V lo = _mm_loadu_ps(p);
+    const V hi = _mm_loadu_ps(p + 4);
+    re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  static void join(float *p, V re, V im) {
+    _mm_storeu_ps(p, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(re, im));
+  }
+  static void join_reversed(float *p, V re, V im) {
+    const V lo = _mm_unpacklo_ps(re, im);
+    const V hi = _mm_unpackhi_ps(re, im);
+    _mm_storeu_ps(p, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(p + 4, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  }
+};
+
+// Each takes the column pairs from `from` in whole groups of lanes and
+// returns the pair it stopped at.
 template <class L>
-int radf2_lanes(int ido, int l1, const float *cc, float *ch, const float *wa1) {
+int radf2_lanes(int ido, int l1, const float *cc, float *ch, const float *wa1, int from) {
   constexpr int n = L::kLanes;
   const int pairs = (ido - 1) / 2;
-  const int whole = pairs - pairs % n;
+  const int whole = pairs - (pairs - from) % n;
+  if (whole == from) return from;
   for (int k = 0; k < l1; ++k) {
     const float *c1 = cc + ido * k;
     const float *c2 = cc + ido * (k + l1);
     float *h1 = ch + ido * (2 * k);
     float *h2 = ch + ido * (2 * k + 1);
-    for (int m = 0; m < whole; m += n) {
+    for (int m = from; m < whole; m += n) {
       typename L::V wr, wi, r1, i1, r2, i2;
       L::split(wa1 + 2 * m, wr, wi);
       L::split(c1 + 2 * m + 1, r1, i1);
@@ -37,15 +67,16 @@ int radf2_lanes(int ido, int l1, const float *cc, float *ch, const float *wa1) {
       L::join_reversed(h2 + ido - 2 * m - 2 * n - 1, L::sub(r1, tr2), L::sub(ti2, i1));
     }
   }
-  return 3 + 2 * whole;
+  return whole;
 }
 
 template <class L>
 int radf4_lanes(int ido, int l1, const float *cc, float *ch, const float *wa1, const float *wa2,
-                const float *wa3) {
+                const float *wa3, int from) {
   constexpr int n = L::kLanes;
   const int pairs = (ido - 1) / 2;
-  const int whole = pairs - pairs % n;
+  const int whole = pairs - (pairs - from) % n;
+  if (whole == from) return from;
   for (int k = 0; k < l1; ++k) {
     const float *c1 = cc + ido * k;
     const float *c2 = cc + ido * (k + l1);
@@ -55,7 +86,7 @@ int radf4_lanes(int ido, int l1, const float *cc, float *ch, const float *wa1, c
     float *h2 = h1 + ido;
     float *h3 = h2 + ido;
     float *h4 = h3 + ido;
-    for (int m = 0; m < whole; m += n) {
+    for (int m = from; m < whole; m += n) {
       typename L::V w1r, w1i, w2r, w2i, w3r, w3i, r1, i1, r2, i2, r3, i3, r4, i4;
       L::split(wa1 + 2 * m, w1r, w1i);
       L::split(wa2 + 2 * m, w2r, w2i);
@@ -85,7 +116,7 @@ int radf4_lanes(int ido, int l1, const float *cc, float *ch, const float *wa1, c
       L::join_reversed(h2 + back, L::sub(tr3, ti4), L::sub(tr4, ti3));
     }
   }
-  return 3 + 2 * whole;
+  return whole;
 }
 
 // The radix-4 pass with one element per row, the first pass of every
@@ -192,7 +223,10 @@ inline void radf4_four_columns(int l1, const float *cc, float *ch, const float *
 template <class L>
 void radf2_form(int ido, int l1, const float *cc, float *ch, const float *wa1) {
   drft_radf2_edges(ido, l1, cc, ch);
-  if (ido > 2) drft_radf2_columns(ido, l1, cc, ch, wa1, radf2_lanes<L>(ido, l1, cc, ch, wa1));
+  if (ido <= 2) return;
+  int done = radf2_lanes<L>(ido, l1, cc, ch, wa1, 0);
+  done = radf2_lanes<typename L::Narrow>(ido, l1, cc, ch, wa1, done);
+  drft_radf2_columns(ido, l1, cc, ch, wa1, 3 + 2 * done);
 }
 
 template <class L>
@@ -208,8 +242,9 @@ void radf4_form(int ido, int l1, const float *cc, float *ch, const float *wa1, c
   }
   drft_radf4_edges(ido, l1, cc, ch);
   if (ido > 2) {
-    const int first = radf4_lanes<L>(ido, l1, cc, ch, wa1, wa2, wa3);
-    drft_radf4_columns(ido, l1, cc, ch, wa1, wa2, wa3, first);
+    int done = radf4_lanes<L>(ido, l1, cc, ch, wa1, wa2, wa3, 0);
+    done = radf4_lanes<typename L::Narrow>(ido, l1, cc, ch, wa1, wa2, wa3, done);
+    drft_radf4_columns(ido, l1, cc, ch, wa1, wa2, wa3, 3 + 2 * done);
   }
 }
 
