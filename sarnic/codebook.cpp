@@ -106,30 +106,71 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
   return pos;
 }
 
-[[nodiscard]] bool unpack_lengths(static_codebook *s, oggpack_buffer *b) {
+// Header fields taken from a register-held window of the packet, so that a
+// list of thousands of lengths costs no call per value. Within the last 8
+// bytes, or once the packer is exhausted, each field is the packer's own
+// read: results, failures and the final position stay exactly its own.
+class FieldReader {
+ public:
+  explicit FieldReader(oggpack_buffer *b) : b_(b) {}
+  ~FieldReader() { sync(); }
+  FieldReader(const FieldReader &) = delete;
+  FieldReader &operator=(const FieldReader &) = delete;
+
+  // 0 to 32 bits, as oggpack_read gives them.
+  long read(int bits) {
+    if (bits > avail_) {
+      sync();
+      if (!window_in_reach(b_)) return oggpack_read(b_, bits);
+      word_ = peek_window(b_);
+      avail_ = 64 - b_->bit_pos;
+    }
+    const uint64_t v = word_ & ((uint64_t{1} << bits) - 1);
+    word_ >>= bits;
+    avail_ -= bits;
+    taken_ += bits;
+    return static_cast<long>(static_cast<unsigned long>(v));
+  }
+
+  // Moves the packer past the bits taken; before anything reads its position.
+  oggpack_buffer *sync() {
+    if (taken_) skip_in_reach(b_, taken_);
+    taken_ = 0;
+    avail_ = 0;
+    return b_;
+  }
+
+ private:
+  oggpack_buffer *b_;
+  uint64_t word_ = 0;
+  int avail_ = 0;  // bits of word_ not yet taken
+  int taken_ = 0;  // bits taken since the packer last moved
+};
+
+[[nodiscard]] bool unpack_lengths(static_codebook *s, FieldReader &r) {
   const long entries = s->entries;
-  const long ordered = oggpack_read(b, 1);
+  const long ordered = r.read(1);
   if (ordered < 0) return false;
 
   if (ordered == 0) {
-    const long sparse = oggpack_read(b, 1);  // a failed read counts as sparse
+    const long sparse = r.read(1);  // a failed read counts as sparse
     const int64_t need = (static_cast<int64_t>(entries) * (sparse ? 1 : 5) + 7) >> 3;
-    if (need > bytes_left(b)) return false;
+    if (need > bytes_left(r.sync())) return false;
     s->length_list = static_cast<signed char *>(sarnic::codec_malloc(static_cast<size_t>(entries) + 1));
     if (!s->length_list) return false;
     for (long i = 0; i < entries; ++i) {
-      if (sparse && oggpack_read(b, 1) == 0) {
+      if (sparse && r.read(1) == 0) {
         s->length_list[i] = 0;
         continue;
       }
-      const long num = oggpack_read(b, 5);
+      const long num = r.read(5);
       if (num < 0) return false;
       s->length_list[i] = static_cast<signed char>(num + 1);
     }
     return true;
   }
 
-  long length = oggpack_read(b, 5);
+  long length = r.read(5);
   if (length < 0) return false;
   ++length;
   s->length_list = static_cast<signed char *>(sarnic::codec_malloc(static_cast<size_t>(entries) + 1));
@@ -137,7 +178,7 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
   // The length rises with every run and may not pass 32, so there are at
   // most 32 runs whatever the entry count.
   for (long i = 0; i < entries; ++length) {
-    const long num = oggpack_read(b, ov_ilog(static_cast<uint32_t>(entries - i)));
+    const long num = r.read(ov_ilog(static_cast<uint32_t>(entries - i)));
     if (num < 0 || length > 32 || num > entries - i) return false;
     if (num > 0 && ((num - 1) >> (length - 1)) > 1) return false;  // more than 2^length codewords
     std::memset(s->length_list + i, static_cast<int>(length), static_cast<size_t>(num));
@@ -146,11 +187,11 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
   return true;
 }
 
-[[nodiscard]] bool unpack_values(static_codebook *s, oggpack_buffer *b) {
-  s->quant_min = oggpack_read(b, 32);
-  s->quant_delta = oggpack_read(b, 32);
-  s->value_bits = static_cast<int>(oggpack_read(b, 4) + 1);
-  s->sequence_flag = static_cast<int>(oggpack_read(b, 1));
+[[nodiscard]] bool unpack_values(static_codebook *s, FieldReader &r) {
+  s->quant_min = r.read(32);
+  s->quant_delta = r.read(32);
+  s->value_bits = static_cast<int>(r.read(4) + 1);
+  s->sequence_flag = static_cast<int>(r.read(1));
   if (s->sequence_flag < 0) return false;
 
   // dimensions x entries stays below 2^24 (checked on reading), so no product overflows.
@@ -159,30 +200,32 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
     count = s->dimensions ? _book_maptype1_quantvals(s) : 0;
   else
     count = static_cast<int64_t>(s->entries) * s->dimensions;
-  if (((count * s->value_bits + 7) >> 3) > bytes_left(b)) return false;
+  if (((count * s->value_bits + 7) >> 3) > bytes_left(r.sync())) return false;
 
   s->quant_values =
       static_cast<long *>(sarnic::codec_malloc(sizeof(long) * static_cast<size_t>(count > 0 ? count : 1)));
   if (!s->quant_values) return false;
-  for (int64_t i = 0; i < count; ++i) s->quant_values[i] = oggpack_read(b, s->value_bits);
+  const int bits = s->value_bits;
+  for (int64_t i = 0; i < count; ++i) s->quant_values[i] = r.read(bits);
   // The reader is sticky: once the packet ran out the last value is -1.
   return !(count && s->quant_values[count - 1] == -1);
 }
 
 [[nodiscard]] bool unpack_book(static_codebook *s, oggpack_buffer *b) {
-  if (oggpack_read(b, 24) != BOOK_SYNC_PATTERN) return false;
-  s->dimensions = oggpack_read(b, 16);
-  s->entries = oggpack_read(b, 24);
+  FieldReader r(b);
+  if (r.read(24) != BOOK_SYNC_PATTERN) return false;
+  s->dimensions = r.read(16);
+  s->entries = r.read(24);
   if (s->entries < 0 || s->dimensions < 0) return false;
   if (ov_ilog(static_cast<uint32_t>(s->dimensions)) + ov_ilog(static_cast<uint32_t>(s->entries)) >
       24)
     return false;
-  if (!unpack_lengths(s, b)) return false;
+  if (!unpack_lengths(s, r)) return false;
 
-  s->map_type = static_cast<int>(oggpack_read(b, 4));
+  s->map_type = static_cast<int>(r.read(4));
   if (s->map_type == 0) return true;
   if (s->map_type < 0 || s->map_type > 2) return false;
-  return unpack_values(s, b);
+  return unpack_values(s, r);
 }
 
 }  // namespace
