@@ -147,6 +147,24 @@ class FieldReader {
   int taken_ = 0;  // bits taken since the packer last moved
 };
 
+// The first values of a list of `count` fields of `bits` (1 to 32) bits
+// each, as many as lie 8 bytes or more before the end, whole windows at a
+// time; returns how many were stored. The packer reads the rest.
+template <typename Store>
+long read_fixed(oggpack_buffer *b, long count, int bits, Store store) {
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  long i = 0;
+  while (i < count && window_in_reach(b)) {
+    uint64_t w = peek_window(b);
+    long n = (64 - b->bit_pos) / bits;
+    if (n > count - i) n = count - i;
+    for (long k = 0; k < n; ++k, w >>= bits) store(i + k, w & mask);
+    i += n;
+    skip_in_reach(b, static_cast<int>(n * bits));
+  }
+  return i;
+}
+
 [[nodiscard]] bool unpack_lengths(static_codebook *s, FieldReader &r) {
   const long entries = s->entries;
   const long ordered = r.read(1);
@@ -155,17 +173,39 @@ class FieldReader {
   if (ordered == 0) {
     const long sparse = r.read(1);  // a failed read counts as sparse
     const int64_t need = (static_cast<int64_t>(entries) * (sparse ? 1 : 5) + 7) >> 3;
-    if (need > bytes_left(r.sync())) return false;
+    oggpack_buffer *b = r.sync();
+    if (need > bytes_left(b)) return false;
     s->length_list = static_cast<signed char *>(sarnic::codec_malloc(static_cast<size_t>(entries) + 1));
     if (!s->length_list) return false;
-    for (long i = 0; i < entries; ++i) {
-      if (sparse && r.read(1) == 0) {
-        s->length_list[i] = 0;
+    signed char *list = s->length_list;
+    long i = 0;
+    if (sparse) {
+      // A used flag, then 5 bits for a used entry: at most 6 bits an entry.
+      while (i < entries && window_in_reach(b)) {
+        uint64_t w = peek_window(b);
+        const int avail = 64 - b->bit_pos;
+        int used = 0;
+        for (; i < entries && used + 6 <= avail; ++i) {
+          const int flag = static_cast<int>(w & 1);
+          list[i] = static_cast<signed char>(flag ? ((w >> 1) & 31) + 1 : 0);
+          w >>= flag ? 6 : 1;
+          used += flag ? 6 : 1;
+        }
+        skip_in_reach(b, used);
+      }
+    } else {
+      i = read_fixed(b, entries, 5, [list](long k, uint64_t v) {
+        list[k] = static_cast<signed char>(v + 1);
+      });
+    }
+    for (; i < entries; ++i) {
+      if (sparse && oggpack_read(b, 1) == 0) {
+        list[i] = 0;
         continue;
       }
-      const long num = r.read(5);
+      const long num = oggpack_read(b, 5);
       if (num < 0) return false;
-      s->length_list[i] = static_cast<signed char>(num + 1);
+      list[i] = static_cast<signed char>(num + 1);
     }
     return true;
   }
@@ -205,8 +245,12 @@ class FieldReader {
   s->quant_values =
       static_cast<long *>(sarnic::codec_malloc(sizeof(long) * static_cast<size_t>(count > 0 ? count : 1)));
   if (!s->quant_values) return false;
+  oggpack_buffer *b = r.sync();
+  long *values = s->quant_values;
   const int bits = s->value_bits;
-  for (int64_t i = 0; i < count; ++i) s->quant_values[i] = r.read(bits);
+  long i = read_fixed(b, static_cast<long>(count), bits,
+                      [values](long k, uint64_t v) { values[k] = static_cast<long>(v); });
+  for (; i < count; ++i) values[i] = oggpack_read(b, bits);
   // The reader is sticky: once the packet ran out the last value is -1.
   return !(count && s->quant_values[count - 1] == -1);
 }
