@@ -415,6 +415,31 @@ TEST(MdctInit, TablesForSize64) {
   EXPECT_EQ(l.m.bit_reverse[3], 16);
 }
 
+// Tables built once per size are kept for later lookups: every size's
+// later copies equal the tables its first lookup built, whatever order the
+// sizes come in, and each lookup owns its copy.
+TEST(MdctInit, LaterLookupsGetTheFirstTablesOfTheirSize) {
+  const int sizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192};
+  std::vector<std::vector<float>> trig;
+  std::vector<std::vector<int>> bitrev;
+  for (int n : sizes) {
+    Lookup l(n);
+    trig.emplace_back(l.m.trig, l.m.trig + n + n / 4);
+    bitrev.emplace_back(l.m.bit_reverse, l.m.bit_reverse + n / 4);
+  }
+  for (int k = 7; k >= 0; --k) {
+    const int n = sizes[k];
+    SCOPED_TRACE(n);
+    Lookup a(n), b(n);
+    ASSERT_NE(a.m.trig, b.m.trig);
+    EXPECT_EQ(std::vector<float>(b.m.trig, b.m.trig + n + n / 4), trig[k]);
+    EXPECT_EQ(std::vector<int>(b.m.bit_reverse, b.m.bit_reverse + n / 4), bitrev[k]);
+    a.m.trig[0] = 2.0f;  // a lookup's own copy: nothing shared changes
+    Lookup c(n);
+    EXPECT_EQ(c.m.trig[0], 1.0f);
+  }
+}
+
 #if SARNIC_ENCODER
 TEST(MdctInit, UnsupportedSizesGiveAnInertLookup) {
   for (int n : {0, 32, 100, 16384}) {
