@@ -165,9 +165,21 @@ void mark_exhausted(oggpack_buffer *b) {
 
 // Reads `bits` bits at the cursor. Returns false when fewer remain.
 template <Order kOrder>
-[[nodiscard]] bool peek_bits(const oggpack_buffer *b, int bits, long *out) {
+[[nodiscard, gnu::always_inline]] inline bool peek_bits(const oggpack_buffer *b, int bits, long *out) {
   const int bp = b->bit_pos;
   const int t = bp + bits;
+  if constexpr (kOrder == Order::kLsbFirst) {
+    // Away from the end, the five bytes that hold any field at any bit
+    // offset, without a branch on the field's width.
+    if (b->byte_pos < b->capacity - 4) {
+      const unsigned char *p = b->cursor;
+      const uint64_t w = static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[1]) << 8 |
+                         static_cast<uint64_t>(p[2]) << 16 | static_cast<uint64_t>(p[3]) << 24 |
+                         static_cast<uint64_t>(p[4]) << 32;
+      *out = static_cast<long>(static_cast<unsigned long>((w >> bp) & mask[bits]));
+      return true;
+    }
+  }
   if (b->byte_pos >= b->capacity - 4) {
     if (b->byte_pos > b->capacity - ((t + 7) >> 3)) return false;
     if (t == 0) {

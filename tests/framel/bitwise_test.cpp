@@ -386,6 +386,35 @@ TEST(OggpackRead, UnusableReaderArguments) {
   EXPECT_EQ(oggpack_read(&b, 1), -1);
 }
 
+// Every width at every bit offset of short packets, so that each read sits
+// on both sides of the point where the end is near: the value, or -1 and
+// exhaustion exactly when the field passes the end. Each packet is its own
+// heap block, so the sanitizers catch a byte read beyond it.
+TEST(OggpackRead, EveryWidthAtEveryOffsetOfShortPackets) {
+  std::mt19937 rng(7);
+  for (const Family &fam : kFamilies) {
+    SCOPED_TRACE(fam.name);
+    for (int size = 0; size <= 10; ++size) {
+      std::vector<unsigned char> data(static_cast<size_t>(size));
+      for (auto &x : data) x = static_cast<unsigned char>(rng());
+      BitModel m{fam.msb_first, {}};
+      for (unsigned char x : data) m.put(x, 8);  // a byte is a field of 8 in either order
+      const int total = 8 * size;
+      for (int skip = 0; skip <= total; ++skip)
+        for (int n = 0; n <= 32; ++n) {
+          oggpack_buffer b;
+          fam.readinit(&b, size ? data.data() : nullptr, size);
+          fam.adv(&b, skip);
+          const bool fits = skip + n <= total;
+          const long want = fits ? as_long(m.get(static_cast<size_t>(skip), n)) : -1;
+          ASSERT_EQ(fam.look(&b, n), want) << size << " bytes, " << n << " bits from " << skip;
+          ASSERT_EQ(fam.read(&b, n), want) << size << " bytes, " << n << " bits from " << skip;
+          ASSERT_EQ(fam.bits(&b), fits ? skip + n : total + 1) << size << " " << skip << " " << n;
+        }
+    }
+  }
+}
+
 // Random fields written, then read back through every read entry point.
 TEST(OggpackRoundTrip, RandomFieldsMatchTheModel) {
   for (const Family &fam : kFamilies) {
