@@ -180,16 +180,28 @@ long read_fixed(oggpack_buffer *b, long count, int bits, Store store) {
     signed char *list = s->length_list;
     long i = 0;
     if (sparse) {
-      // A used flag, then 5 bits for a used entry: at most 6 bits an entry.
+      // A used flag, then 5 bits for a used entry. Unused entries come in
+      // long runs in sparse books: a run of clear flags is taken at once.
       while (i < entries && window_in_reach(b)) {
         uint64_t w = peek_window(b);
-        const int avail = 64 - b->bit_pos;
+        const int avail = 64 - b->bit_pos;  // the bits above are not the packet's
         int used = 0;
-        for (; i < entries && used + 6 <= avail; ++i) {
-          const int flag = static_cast<int>(w & 1);
-          list[i] = static_cast<signed char>(flag ? ((w >> 1) & 31) + 1 : 0);
-          w >>= flag ? 6 : 1;
-          used += flag ? 6 : 1;
+        while (i < entries) {
+          if (w & 1) {
+            if (used + 6 > avail) break;
+            list[i++] = static_cast<signed char>(((w >> 1) & 31) + 1);
+            w >>= 6;
+            used += 6;
+            continue;
+          }
+          long run = w ? __builtin_ctzll(w) : 64;
+          if (run > avail - used) run = avail - used;
+          if (run > entries - i) run = entries - i;
+          if (run == 0) break;
+          std::memset(list + i, 0, static_cast<size_t>(run));
+          i += run;
+          w = run < 64 ? w >> run : 0;
+          used += static_cast<int>(run);
         }
         skip_in_reach(b, used);
       }
