@@ -83,30 +83,26 @@ bool assign_codewords(const signed char *l, long n, int max_length, Store store)
   return true;
 }
 
-// How many entries have each length (counts[0] unused; lengths above 32
-// and negative ones count at 33 and 0). Returns the longest length.
-int count_lengths(const signed char *l, long n, long counts[34]) {
-  long raw[34] = {};
-  for (long i = 0; (i = next_used(l, i, n)) < n; ++i) {
-    const int len = l[i];
-    ++raw[len < 0 ? 0 : (len > 32 ? 33 : len)];
-  }
-  int longest = 0;
-  for (int len = 1; len < 34; ++len) {
-    counts[len] = raw[len];
-    if (raw[len]) longest = len;
-  }
-  return longest;
-}
-
-// The longest length in the list, or 33 for one above 32 (refused anyway).
+// The longest length in the list, or 33 for one above 32 (refused
+// anyway), and how many entries are used. Eight lengths at a time, so the
+// runs of unused entries of sparse books cost little.
 int longest_length(const signed char *l, long n, long *used) {
-  long counts[34] = {};
-  const int longest = count_lengths(l, n, counts);
-  long total = 0;
-  for (int len = 1; len < 34; ++len) total += counts[len];
-  *used = total;
-  return longest;
+  int longest = 0;
+  long count = 0;
+  auto take = [&](int len) {
+    count += len > 0;
+    longest = len > longest ? len : longest;
+  };
+  long i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, l + i, sizeof word);
+    if (!word) continue;
+    for (int k = 0; k < 8; ++k) take(l[i + k]);
+  }
+  for (; i < n; ++i) take(l[i]);
+  *used = count;
+  return longest > 32 ? 33 : longest;
 }
 
 // The value vectors of `b` into `out` (n x dimensions floats, zeroed
@@ -305,7 +301,11 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
   uint32_t begin = 0;
   for (uint32_t b = 0; b < (1u << bits); ++b) {
     const uint32_t end = start[b];
-    if (end - begin > 1) insertion_sort(out + begin, end - begin);
+    if (end - begin == 2) {
+      if (out[begin] > out[begin + 1]) std::swap(out[begin], out[begin + 1]);
+    } else if (end - begin > 2) {
+      insertion_sort(out + begin, end - begin);
+    }
     begin = end;
   }
 }
@@ -315,10 +315,8 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
 // book keeps lives in one block that code_list starts.
 [[nodiscard]] bool build_decode_tables(codebook *c, const static_codebook *s) {
   const long entries = s->entries;
-  long start[35] = {};  // counts by length, then where each length starts by length
-  const int longest = count_lengths(s->length_list, entries, start + 1);
   long n = 0;
-  for (int len = 1; len < 34; ++len) n += start[len + 1];
+  const int longest = longest_length(s->length_list, entries, &n);
   c->entries = entries;
   c->used_entries = n;
   c->dimensions = s->dimensions;
@@ -371,17 +369,19 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
   int *sort_map = used_entry + n;  // sorted position of each used entry
   int *by_length = sort_map + n;   // sorted positions by length
   long used = 0;
+  long start[34] = {};  // how many of each length, then where each starts by length
   const bool ok = assign_codewords(s->length_list, entries, longest, [&](long i, uint32_t code, int length) {
     if (used >= n) return false;
     keys[used] = static_cast<uint64_t>(code << (32 - length)) << 32 | static_cast<uint64_t>(used);
     used_entry[used] = static_cast<int>(i);
+    ++start[length + 1];
     ++used;
     return true;
   });
   if (ok) {
     sort_keys(keys, keys + n, n, longest);
     const uint64_t *sorted = keys + n;
-    for (int len = 1; len < 35; ++len) start[len] += start[len - 1];
+    for (int len = 1; len < 34; ++len) start[len] += start[len - 1];
     long next[33];
     std::memcpy(next, start, sizeof next);
     for (long i = 0; i < n; ++i) {
