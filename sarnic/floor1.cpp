@@ -6,6 +6,7 @@
 
 #include "alloc.h"
 #include "codec_setup.h"
+#include "codeword_reader.h"
 #include "dsp.h"
 #include "floors.h"
 
@@ -222,11 +223,50 @@ void render_line(int n, int x0, int x1, int y0, int y1, float *d) {
 
 }  // namespace
 
+namespace {
+
+// The class and post codewords of every partition, through one
+// register-held reader: false where a codeword fails (the packet ended) or
+// names a book without codewords, having consumed what the entry decoder
+// would have.
+[[nodiscard]] bool read_posts(const floor1_params *info, const codebook *books,
+                              oggpack_buffer *opb, int *post) {
+  sarnic::CodewordReader r(opb);
+  for (int i = 0; i < info->partitions; i++) {
+    const int cls = info->partition_class[i];
+    const int cdim = info->class_dimensions[cls];
+    const int csubbits = info->class_subclasses[cls];
+    const int csub = (1 << csubbits) - 1;
+    long cval = 0;
+    if (csubbits) {
+      const codebook *master = books + info->class_master_book[cls];
+      if (master->used_entries <= 0) return false;
+      const long pos = r.next(sarnic::BookKeys(master));
+      if (pos < 0) return false;
+      cval = master->decode_index[pos];
+    }
+    for (int k = 0; k < cdim; k++) {
+      const int book = info->class_sub_books[cls][cval & csub];
+      cval >>= csubbits;
+      post[k] = 0;
+      if (book < 0) continue;
+      const codebook *sub = books + book;
+      if (sub->used_entries <= 0) return false;
+      const long pos = r.next(sarnic::BookKeys(sub));
+      if (pos < 0) return false;
+      post[k] = sub->decode_index[pos];
+    }
+    post += cdim;
+  }
+  return true;
+}
+
+}  // namespace
+
 void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
   auto *look = static_cast<floor1_lookup *>(in);
   const floor1_params *info = look->params;
   const auto *ci = static_cast<const codec_setup *>(vb->dsp->info->codec_setup);
-  codebook *books = ci->full_books;
   oggpack_buffer *opb = &vb->packer;
 
   if (oggpack_read(opb, 1) != 1) return nullptr;
@@ -238,29 +278,7 @@ void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
   fit_value[0] = static_cast<int>(oggpack_read(opb, ybits));
   fit_value[1] = static_cast<int>(oggpack_read(opb, ybits));
 
-  for (int i = 0, j = 2; i < info->partitions; i++) {
-    const int cls = info->partition_class[i];
-    const int cdim = info->class_dimensions[cls];
-    const int csubbits = info->class_subclasses[cls];
-    const int csub = (1 << csubbits) - 1;
-    long cval = 0;
-    if (csubbits) {
-      cval = vorbis_book_decode(books + info->class_master_book[cls], opb);
-      if (cval < 0) return nullptr;
-    }
-    for (int k = 0; k < cdim; k++) {
-      const int book = info->class_sub_books[cls][cval & csub];
-      cval >>= csubbits;
-      if (book >= 0) {
-        const long v = vorbis_book_decode(books + book, opb);
-        if (v < 0) return nullptr;
-        fit_value[j + k] = static_cast<int>(v);
-      } else {
-        fit_value[j + k] = 0;
-      }
-    }
-    j += cdim;
-  }
+  if (!read_posts(info, ci->full_books, opb, fit_value + 2)) return nullptr;
 
   // Posts are coded as offsets from the value predicted by their neighbours,
   // folded so that small offsets of either sign get small codes.
