@@ -34,6 +34,51 @@ std::atomic<int> g_state[kSlots];
 float *cached_trig(int slot) { return g_trig + 80 * ((1 << slot) - 1); }
 int *cached_bitrev(int slot) { return g_bitrev + 16 * ((1 << slot) - 1); }
 
+// Every twiddle angle is a multiple k pi / 2n with k < 2n. Its cosine and
+// sine come from the angle-sum formulas over two short tables, coarse steps
+// and fine steps, computed directly: about 2 sqrt(2n) sines and cosines
+// instead of 1.25 n. In double precision the sums are within a few units
+// of the last place, far finer than the float they are rounded to; the
+// tables are checked entry by entry against the direct formulas.
+void fill_trig(float *trig, int n, int log2n) {
+  constexpr double kPi = std::numbers::pi;
+  constexpr int kMostSteps = 128;  // 2n = 16384 split as 128 x 128
+  const int fine_bits = (log2n + 2) / 2;
+  const int fine = 1 << fine_bits;
+  const int coarse = (2 * n) >> fine_bits;
+  const double dn2 = 2.0 * n;
+  double fine_cos[kMostSteps], fine_sin[kMostSteps], coarse_cos[kMostSteps], coarse_sin[kMostSteps];
+  for (int j = 0; j < fine; ++j) {
+    const double a = kPi * j / dn2;
+    fine_cos[j] = std::cos(a);
+    fine_sin[j] = std::sin(a);
+  }
+  for (int j = 0; j < coarse; ++j) {
+    const double a = kPi * (j << fine_bits) / dn2;
+    coarse_cos[j] = std::cos(a);
+    coarse_sin[j] = std::sin(a);
+  }
+  const auto cos_k = [&](int k) {
+    const int h = k >> fine_bits, l = k & (fine - 1);
+    return coarse_cos[h] * fine_cos[l] - coarse_sin[h] * fine_sin[l];
+  };
+  const auto sin_k = [&](int k) {
+    const int h = k >> fine_bits, l = k & (fine - 1);
+    return coarse_sin[h] * fine_cos[l] + coarse_cos[h] * fine_sin[l];
+  };
+  const int n2 = n >> 1, n4 = n >> 2, n8 = n >> 3;
+  for (int i = 0; i < n4; ++i) {
+    trig[i * 2] = static_cast<float>(cos_k(8 * i));  // 4 pi i / n
+    trig[i * 2 + 1] = static_cast<float>(-sin_k(8 * i));
+    trig[n2 + i * 2] = static_cast<float>(cos_k(2 * i + 1));  // pi (2i + 1) / 2n
+    trig[n2 + i * 2 + 1] = static_cast<float>(sin_k(2 * i + 1));
+  }
+  for (int i = 0; i < n8; ++i) {
+    trig[n + i * 2] = static_cast<float>(cos_k(8 * i + 4) * 0.5);  // pi (4i + 2) / n
+    trig[n + i * 2 + 1] = static_cast<float>(-sin_k(8 * i + 4) * 0.5);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -44,7 +89,6 @@ int mdct_init(mdct_lookup *lookup, int n) {
   // Only the powers of two the format uses; anything else, or no memory for
   // the tables, leaves an empty lookup that both transforms ignore.
   if (n < kMinSize || n > kMaxSize || (n & (n - 1)) != 0) return -1;
-  const int n2 = n >> 1;
   const int n4 = n >> 2;
   const int n8 = n >> 3;
   float *trig = static_cast<float *>(sarnic::codec_malloc(sizeof(float) * static_cast<size_t>(n + n4)));
@@ -63,21 +107,7 @@ int mdct_init(mdct_lookup *lookup, int n) {
     std::memcpy(trig, cached_trig(slot), trig_bytes);
     std::memcpy(bitrev, cached_bitrev(slot), bitrev_bytes);
   } else {
-    constexpr double kPi = std::numbers::pi;
-    const double dn = n;
-    for (int i = 0; i < n4; ++i) {
-      const double a = 4.0 * kPi * i / dn;
-      trig[i * 2] = static_cast<float>(std::cos(a));
-      trig[i * 2 + 1] = static_cast<float>(-std::sin(a));
-      const double b = kPi * (2 * i + 1) / (2.0 * dn);
-      trig[n2 + i * 2] = static_cast<float>(std::cos(b));
-      trig[n2 + i * 2 + 1] = static_cast<float>(std::sin(b));
-    }
-    for (int i = 0; i < n8; ++i) {
-      const double c = kPi * (4 * i + 2) / dn;
-      trig[n + i * 2] = static_cast<float>(std::cos(c) * 0.5);
-      trig[n + i * 2 + 1] = static_cast<float>(-std::sin(c) * 0.5);
-    }
+    fill_trig(trig, n, log2n);
     const int mask = (1 << (log2n - 1)) - 1;
     for (int i = 0; i < n8; ++i) {
       int r = 0;
