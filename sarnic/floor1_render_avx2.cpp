@@ -4,7 +4,8 @@
 // which gives the walk's index exactly without its chain from value to
 // value. Where the line moves by at most one index per value, the eight
 // indices lie within eight consecutive table entries, so one load and a
-// permute fetch them; steeper and short segments take the plain walk.
+// permute fetch them, and the last group of a segment is masked to its
+// end; steeper segments and those shorter than a group take the plain walk.
 #include "floor1_render.h"
 
 #if defined(SARNIC_HAVE_AVX2)
@@ -13,7 +14,7 @@
 namespace {
 
 // Shorter segments do not repay setting up the lanes.
-constexpr int kMinVectorLength = 12;
+constexpr int kMinVectorLength = 8;
 
 void line_walk(int n, int x0, int x1, int y0, int y1, float *d) {
   floor1_line(n, x0, x1, y0, y1, [d](int x, int y) { d[x] *= FLOOR1_fromdB_LOOKUP[y]; });
@@ -53,21 +54,15 @@ void line_lanes(int x0, int end, int adx, int y0, int sign, int ady, float *d) {
     y = _mm256_add_epi32(_mm256_add_epi32(y, step), _mm256_and_si256(carry, signv));
   }
 
-  // The rest from lane 0's state, which is the walk's at x: the line moves
-  // by sign or 0 per value, or by sign every value where ady = adx.
-  int yk = _mm256_cvtsi256_si32(y);
-  int err = _mm256_cvtsi256_si32(rem);
-  const int base = ady == adx ? sign : 0;
-  const int rest = ady == adx ? 0 : ady;
-  for (; x < end; ++x) {
-    d[x] *= FLOOR1_fromdB_LOOKUP[yk];
-    err += rest;
-    if (err >= adx) {
-      err -= adx;
-      yk += sign;
-    } else {
-      yk += base;
-    }
+  // The last values of the segment as one more group, its lanes past the
+  // end masked off: masked lanes are neither read nor written.
+  if (x < end) {
+    const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), k);
+    const int start = _mm256_cvtsi256_si32(y) - kBack;
+    const __m256 window = _mm256_loadu_ps(FLOOR1_fromdB_LOOKUP + start);
+    const __m256 amp =
+        _mm256_permutevar8x32_ps(window, _mm256_sub_epi32(y, _mm256_set1_epi32(start)));
+    _mm256_maskstore_ps(d + x, live, _mm256_mul_ps(_mm256_maskload_ps(d + x, live), amp));
   }
 }
 
@@ -76,8 +71,8 @@ void line(int n, int x0, int x1, int y0, int y1, float *d) {
   const int adx = x1 - x0;
   const int dy = y1 - y0;
   const int ady = dy < 0 ? -dy : dy;
-  // Lines steeper than one index per value, short ones, and those whose
-  // windows would pass an end of the table take the walk.
+  // Lines steeper than one index per value, those shorter than a group, and
+  // those whose windows would pass an end of the table take the walk.
   if (end - x0 < kMinVectorLength || ady > adx) {
     line_walk(n, x0, x1, y0, y1, d);
   } else if (dy >= 0 && y1 <= 248) {

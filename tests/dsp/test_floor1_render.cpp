@@ -115,6 +115,7 @@ TEST(Floor1Render, CraftedLinesMatchScalar) {
       {"rising from the bottom", {{0, 40}, {0, 30}, 64}},
       {"falling from the top", {{0, 40}, {255, 230}, 64}},
       {"length one segments", {{0, 1, 2, 3, 40}, {9, 200, 3, 70, 71}, 64}},
+      {"lengths 7 8 9 11", {{0, 7, 15, 24, 35}, {10, 16, 12, 20, 9}, 40}},
       {"lengths 15 16 17", {{0, 15, 31, 48}, {10, 20, 12, 29}, 64}},
       {"lengths 23 24 25", {{0, 23, 47, 72}, {10, 30, 12, 37}, 96}},
       {"odd start", {{0, 3, 70}, {40, 41, 90}, 96}},
