@@ -248,7 +248,28 @@ void butterflies(const mdct_lookup *init, float *x, int points) {
   }
 }
 
-// Groups k (lanes 0-3) and k + 1 of the four-lane bit-reverse pass.
+// Groups k (lanes 0-3) and k + 1 of the four-lane bit-reverse pass: the
+// values for x[4k, 4k + 8) in `front` and for x[n/2 - 4k - 8, n/2 - 4k) in
+// `back`, from the upper half of x.
+inline void bitreverse_group(const int *__restrict bit, const float *__restrict trig,
+                             const float *__restrict src, int k, __m256 &front, __m256 &back) {
+  const int *b = bit + 4 * k;
+  const __m256 p = load_pairs(src + b[0], src + b[2], src + b[4], src + b[6]);
+  const __m256 q = load_pairs(src + b[1], src + b[3], src + b[5], src + b[7]);
+  const __m256 t = _mm256_loadu_ps(trig + 4 * k);
+  const __m256 sum = _mm256_add_ps(p, q);   // (r1, 2 h0) per sub-step
+  const __m256 diff = _mm256_sub_ps(p, q);  // (2 h1, r0)
+  const __m256 u = _mm256_mul_ps(_mm256_moveldup_ps(sum), t);
+  const __m256 v = _mm256_mul_ps(_mm256_movehdup_ps(diff), swap_pairs(t));
+  const __m256 r = _mm256_add_ps(u, flip(v, signs(0, 1, 0, 1)));  // (r2, r3)
+  const __m256 h = _mm256_mul_ps(
+      _mm256_blend_ps(_mm256_movehdup_ps(sum), _mm256_moveldup_ps(diff), 0xaa),
+      _mm256_set1_ps(0.5f));
+  front = _mm256_add_ps(h, r);
+  const __m256 w = _mm256_add_ps(flip(h, signs(0, 1, 0, 1)), flip(r, signs(1, 0, 1, 0)));
+  back = units<3, 2, 1, 0>(w);
+}
+
 void bitreverse(const mdct_lookup *init, float *x) {
   const int n = init->size;
   const int n2 = n >> 1;
@@ -258,56 +279,71 @@ void bitreverse(const mdct_lookup *init, float *x) {
   float *__restrict dst = x;
   const int steps = n >> 4;
   for (int k = 0; k < steps; k += 2) {
-    const int *b = bit + 4 * k;
-    const __m256 p = load_pairs(src + b[0], src + b[2], src + b[4], src + b[6]);
-    const __m256 q = load_pairs(src + b[1], src + b[3], src + b[5], src + b[7]);
-    const __m256 t = _mm256_loadu_ps(trig + 4 * k);
-    const __m256 sum = _mm256_add_ps(p, q);   // (r1, 2 h0) per sub-step
-    const __m256 diff = _mm256_sub_ps(p, q);  // (2 h1, r0)
-    const __m256 u = _mm256_mul_ps(_mm256_moveldup_ps(sum), t);
-    const __m256 v = _mm256_mul_ps(_mm256_movehdup_ps(diff), swap_pairs(t));
-    const __m256 r = _mm256_add_ps(u, flip(v, signs(0, 1, 0, 1)));  // (r2, r3)
-    const __m256 h = _mm256_mul_ps(
-        _mm256_blend_ps(_mm256_movehdup_ps(sum), _mm256_moveldup_ps(diff), 0xaa),
-        _mm256_set1_ps(0.5f));
-    _mm256_storeu_ps(dst + 4 * k, _mm256_add_ps(h, r));
-    const __m256 w = _mm256_add_ps(flip(h, signs(0, 1, 0, 1)), flip(r, signs(1, 0, 1, 0)));
-    _mm256_storeu_ps(dst + n2 - 4 * k - 8, units<3, 2, 1, 0>(w));
+    __m256 front, back;
+    bitreverse_group(bit, trig, src, k, front, back);
+    _mm256_storeu_ps(dst + 4 * k, front);
+    _mm256_storeu_ps(dst + n2 - 4 * k - 8, back);
   }
 }
 
-// Rounds m and m + 4 of the four-lane post-rotation. Splitting even and odd
-// values in each half leaves pairs j = 0, 1, 4, 5, 2, 3, 6, 7 in the lanes.
-void postrotate(const float *__restrict lo, const float *__restrict trig, float *__restrict hi,
-                int n) {
+// Rounds m and m + 4 of the four-lane post-rotation, on x0, x1 the
+// bit-reversed values at 2m and 2m + 8 and T the twiddles from 2m; `down`
+// is for hi[n/4 - 8 - m, n/4 - m) and `up` for hi[n/4 + m, n/4 + m + 8).
+// Splitting even and odd values in each half leaves pairs j = 0, 1, 4, 5,
+// 2, 3, 6, 7 in the lanes.
+inline void postrotate_group(__m256 x0, __m256 x1, const float *__restrict T, __m256 &down,
+                             __m256 &up) {
+  const __m256 t0 = _mm256_loadu_ps(T);
+  const __m256 t1 = _mm256_loadu_ps(T + 8);
+  const __m256 a = _mm256_shuffle_ps(x0, x1, lanes(0, 2, 0, 2));
+  const __m256 b = _mm256_shuffle_ps(x0, x1, lanes(1, 3, 1, 3));
+  const __m256 te = _mm256_shuffle_ps(t0, t1, lanes(0, 2, 0, 2));
+  const __m256 to = _mm256_shuffle_ps(t0, t1, lanes(1, 3, 1, 3));
+  const __m256 d = _mm256_sub_ps(_mm256_mul_ps(a, to), _mm256_mul_ps(b, te));
+  const __m256 u = flip(_mm256_add_ps(_mm256_mul_ps(a, te), _mm256_mul_ps(b, to)),
+                        signs(1, 1, 1, 1));
+  down = _mm256_permutevar8x32_ps(d, _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0));
+  up = units<0, 2, 1, 3>(u);
+}
+
+// The bit-reverse pass and the post-rotation in one: each round takes two
+// bit-reverse groups from both ends of the lower half, so the post-rotation
+// has its inputs in registers. The upper half is still being read, so the
+// rotated values wait in the lower half: down at lo[n/4 - 8 - m] (where
+// it stays) and up at lo[n/4 + m], for the unfold to move.
+void bitreverse_postrotate(const mdct_lookup *init, float *__restrict lo,
+                           const float *__restrict hi) {
+  const int n = init->size;
   const int n4 = n >> 2;
-  const float *__restrict T = trig + (n >> 1);
-  const __m256i down_order = _mm256_setr_epi32(7, 6, 3, 2, 5, 4, 1, 0);
-  for (int m = 0; m < n4; m += 8) {
-    const __m256 x0 = _mm256_loadu_ps(lo + 2 * m);
-    const __m256 x1 = _mm256_loadu_ps(lo + 2 * m + 8);
-    const __m256 t0 = _mm256_loadu_ps(T + 2 * m);
-    const __m256 t1 = _mm256_loadu_ps(T + 2 * m + 8);
-    const __m256 a = _mm256_shuffle_ps(x0, x1, lanes(0, 2, 0, 2));
-    const __m256 b = _mm256_shuffle_ps(x0, x1, lanes(1, 3, 1, 3));
-    const __m256 te = _mm256_shuffle_ps(t0, t1, lanes(0, 2, 0, 2));
-    const __m256 to = _mm256_shuffle_ps(t0, t1, lanes(1, 3, 1, 3));
-    const __m256 down = _mm256_sub_ps(_mm256_mul_ps(a, to), _mm256_mul_ps(b, te));
-    const __m256 up = flip(_mm256_add_ps(_mm256_mul_ps(a, te), _mm256_mul_ps(b, to)),
-                           signs(1, 1, 1, 1));
-    _mm256_storeu_ps(hi + n4 - 8 - m, _mm256_permutevar8x32_ps(down, down_order));
-    _mm256_storeu_ps(hi + n4 + m, units<0, 2, 1, 3>(up));
+  const int *__restrict bit = init->bit_reverse;
+  const float *__restrict bit_trig = init->trig + n;
+  const float *__restrict T = init->trig + (n >> 1);
+  const int steps = n >> 4;
+  for (int k = 0; k < steps; k += 4) {
+    __m256 front0, back0, front1, back1, down, up;
+    bitreverse_group(bit, bit_trig, hi, k, front0, back0);
+    bitreverse_group(bit, bit_trig, hi, k + 2, front1, back1);
+    int m = 2 * k;  // lo[4k, 4k + 16)
+    postrotate_group(front0, front1, T + 2 * m, down, up);
+    _mm256_storeu_ps(lo + n4 - 8 - m, down);
+    _mm256_storeu_ps(lo + n4 + m, up);
+    m = n4 - 2 * k - 8;  // lo[n/2 - 4k - 16, n/2 - 4k)
+    postrotate_group(back1, back0, T + 2 * m, down, up);
+    _mm256_storeu_ps(lo + n4 - 8 - m, down);
+    _mm256_storeu_ps(lo + n4 + m, up);
   }
 }
 
+// From down and up as the pass above leaves them: out[0, n/2) is down, then
+// its negated mirror; out[n/2, n) up reversed, then up.
 void unfold(float *__restrict lo, float *__restrict hi, int n) {
   const int n4 = n >> 2;
   for (int m = 0; m < n4; m += 8) {
-    const __m256 first = _mm256_loadu_ps(hi + n4 - 8 - m);
-    const __m256 second = _mm256_loadu_ps(hi + n4 + m);
-    _mm256_storeu_ps(lo + n4 - 8 - m, first);
-    _mm256_storeu_ps(lo + n4 + m, flip(reverse8(first), signs(1, 1, 1, 1)));
-    _mm256_storeu_ps(hi + n4 - 8 - m, reverse8(second));
+    const __m256 down = _mm256_loadu_ps(lo + n4 - 8 - m);
+    const __m256 up = _mm256_loadu_ps(lo + n4 + m);
+    _mm256_storeu_ps(lo + n4 + m, flip(reverse8(down), signs(1, 1, 1, 1)));
+    _mm256_storeu_ps(hi + n4 - 8 - m, reverse8(up));
+    _mm256_storeu_ps(hi + n4 + m, up);
   }
 }
 
@@ -316,8 +352,7 @@ void backward(const mdct_lookup *init, float *in, float *out) {
   const int n2 = n >> 1;
   prerotate(in, init->trig, out + n2, n);
   butterflies(init, out + n2, n2);
-  bitreverse(init, out);
-  postrotate(out, init->trig, out + n2, n);
+  bitreverse_postrotate(init, out, out + n2);
   unfold(out, out + n2, n);
 }
 
