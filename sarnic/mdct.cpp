@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "alloc.h"
+#include "codebook.h"
 #include "mdct_forms.h"
 #include "transforms.h"
 
@@ -110,9 +111,7 @@ int mdct_init(mdct_lookup *lookup, int n) {
     fill_trig(trig, n, log2n);
     const int mask = (1 << (log2n - 1)) - 1;
     for (int i = 0; i < n8; ++i) {
-      int r = 0;
-      for (int j = 0; j < log2n - 1; ++j)
-        if (i & (1 << (log2n - 2 - j))) r |= 1 << j;
+      const int r = static_cast<int>(bitreverse(static_cast<uint32_t>(i)) >> (33 - log2n));
       bitrev[i * 2] = ((~r) & mask) - 1;
       bitrev[i * 2 + 1] = r;
     }
