@@ -36,38 +36,60 @@ void backward_prerotate(const float *__restrict in, const float *__restrict trig
   }
 }
 
-// Post-rotation: lo = the bit-reversed data in out[0, n/2), hi = out + n/2,
-// four outputs of each kind per round.
-void backward_postrotate(const float *__restrict lo, const float *__restrict trig,
-                         float *__restrict hi, int n) {
+// Post-rotation of four outputs of each kind, on x0, x1 the bit-reversed
+// values at 2m and 2m + 4 and T the twiddles from 2m: `down` for
+// hi[n/4 - 4 - m, n/4 - m) and `up` for hi[n/4 + m, n/4 + m + 4).
+inline void postrotate_group(F4 x0, F4 x1, const float *__restrict T, F4 &down, F4 &up) {
+  const F4 t0 = load4(T);
+  const F4 t1 = load4(T + 4);
+  const F4 a = pick<0, 2, 4, 6>(x0, x1);
+  const F4 b = pick<1, 3, 5, 7>(x0, x1);
+  const F4 te = pick<0, 2, 4, 6>(t0, t1);
+  const F4 to = pick<1, 3, 5, 7>(t0, t1);
+  const F4 d = a * to - b * te;     // hi[n4 - 1 - m - j]
+  const F4 u = -(a * te + b * to);  // hi[n4 + m + j]
+  down = pick<3, 2, 1, 0>(d, d);
+  up = u;
+}
+
+// The bit-reverse pass and the post-rotation in one: each round takes two
+// bit-reverse groups from both ends of the lower half, so the post-rotation
+// has its inputs in registers. The upper half is still being read, so the
+// rotated values wait in the lower half: down at lo[n/4 - 4 - m] (where
+// it stays) and up at lo[n/4 + m], for the unfold to move.
+void bitreverse_postrotate(const mdct_lookup *init, float *__restrict lo,
+                           const float *__restrict hi) {
+  const int n = init->size;
   const int n4 = n >> 2;
-  const float *__restrict T = trig + (n >> 1);
-  for (int m = 0; m < n4; m += 4) {
-    const F4 x0 = load4(lo + 2 * m);
-    const F4 x1 = load4(lo + 2 * m + 4);
-    const F4 t0 = load4(T + 2 * m);
-    const F4 t1 = load4(T + 2 * m + 4);
-    const F4 a = pick<0, 2, 4, 6>(x0, x1);
-    const F4 b = pick<1, 3, 5, 7>(x0, x1);
-    const F4 te = pick<0, 2, 4, 6>(t0, t1);
-    const F4 to = pick<1, 3, 5, 7>(t0, t1);
-    const F4 down = a * to - b * te;     // hi[n4 - 1 - m - j]
-    const F4 up = -(a * te + b * to);    // hi[n4 + m + j]
-    store4(hi + n4 - 4 - m, pick<3, 2, 1, 0>(down, down));
-    store4(hi + n4 + m, up);
+  const int *__restrict bit = init->bit_reverse;
+  const float *__restrict bit_trig = init->trig + n;
+  const float *__restrict T = init->trig + (n >> 1);
+  const int steps = n >> 4;
+  for (int k = 0; k < steps; k += 2) {
+    F4 front0, back0, front1, back1, down, up;
+    mdct_bitreverse_group(bit, bit_trig, hi, k, front0, back0);
+    mdct_bitreverse_group(bit, bit_trig, hi, k + 1, front1, back1);
+    int m = 2 * k;  // lo[4k, 4k + 8)
+    postrotate_group(front0, front1, T + 2 * m, down, up);
+    store4(lo + n4 - 4 - m, down);
+    store4(lo + n4 + m, up);
+    m = n4 - 2 * k - 4;  // lo[n/2 - 4k - 8, n/2 - 4k)
+    postrotate_group(back1, back0, T + 2 * m, down, up);
+    store4(lo + n4 - 4 - m, down);
+    store4(lo + n4 + m, up);
   }
 }
 
-// out[0, n/2) from the first quarter of hi: a copy then a negated mirror,
-// and the first quarter of hi from the second, reversed; one pass.
+// From down and up as the pass above leaves them: out[0, n/2) is down, then
+// its negated mirror; out[n/2, n) up reversed, then up.
 void backward_unfold(float *__restrict lo, float *__restrict hi, int n) {
   const int n4 = n >> 2;
   for (int m = 0; m < n4; m += 4) {
-    const F4 first = load4(hi + n4 - 4 - m);  // hi[n4 - 1 - m - j], reversed
-    const F4 second = load4(hi + n4 + m);
-    store4(lo + n4 - 4 - m, first);
-    store4(lo + n4 + m, -pick<3, 2, 1, 0>(first, first));
-    store4(hi + n4 - 4 - m, pick<3, 2, 1, 0>(second, second));
+    const F4 down = load4(lo + n4 - 4 - m);
+    const F4 up = load4(lo + n4 + m);
+    store4(lo + n4 + m, -pick<3, 2, 1, 0>(down, down));
+    store4(hi + n4 - 4 - m, pick<3, 2, 1, 0>(up, up));
+    store4(hi + n4 + m, up);
   }
 }
 
@@ -82,8 +104,7 @@ void backward(const mdct_lookup *init, float *in, float *out) {
   const int n2 = n >> 1;
   backward_prerotate(in, init->trig, out + n2, n);
   mdct_butterflies(init, out + n2, n2);
-  mdct_bitreverse(init, out);
-  backward_postrotate(out, init->trig, out + n2, n);
+  bitreverse_postrotate(init, out, out + n2);
   backward_unfold(out, out + n2, n);
 }
 

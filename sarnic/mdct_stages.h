@@ -229,7 +229,26 @@ void mdct_butterflies(const mdct_lookup *init, float *x, int points) {
 // Reads the upper half of x in bit-reversed pair order and writes the lower
 // half from both ends towards the middle; the halves never overlap. The two
 // sub-steps of each group share one vector: lanes 0, 1 the first, 2, 3 the
-// second.
+// second. Group k gives the values for x[4k, 4k + 4) in `front` and for
+// x[n/2 - 4k - 4, n/2 - 4k) in `back`.
+inline void mdct_bitreverse_group(const int *__restrict bit, const float *__restrict trig,
+                                  const float *__restrict src, int k, F4 &front, F4 &back) {
+  const int *b = bit + 4 * k;
+  const F4 p = load2x2(src + b[0], src + b[2]);
+  const F4 q = load2x2(src + b[1], src + b[3]);
+  const F4 t = load4(trig + 4 * k);
+  const F4 sum = p + q;   // (r1, 2 h0) per sub-step
+  const F4 diff = p - q;  // (2 h1, r0)
+  const F4 u = pick<0, 0, 2, 2>(sum, sum) * t;
+  const F4 v = pick<1, 1, 3, 3>(diff, diff) * pick<1, 0, 3, 2>(t, t);
+  const F4 r = u + flip(v, kNegOdd);  // (r2, r3)
+  const F4 h = pick<1, 4, 3, 6>(sum, diff) * 0.5f;
+  front = h + r;
+  // (h0 - r2, r3 - h1) per sub-step, the second sub-step first.
+  const F4 w = flip(h, kNegOdd) + flip(r, kNegEven);
+  back = pick<2, 3, 0, 1>(w, w);
+}
+
 void mdct_bitreverse(const mdct_lookup *init, float *x) {
   const int n = init->size;
   const int n2 = n >> 1;
@@ -239,20 +258,10 @@ void mdct_bitreverse(const mdct_lookup *init, float *x) {
   float *__restrict dst = x;
   const int steps = n >> 4;
   for (int k = 0; k < steps; ++k) {
-    const int *b = bit + 4 * k;
-    const F4 p = load2x2(src + b[0], src + b[2]);
-    const F4 q = load2x2(src + b[1], src + b[3]);
-    const F4 t = load4(trig + 4 * k);
-    const F4 sum = p + q;   // (r1, 2 h0) per sub-step
-    const F4 diff = p - q;  // (2 h1, r0)
-    const F4 u = pick<0, 0, 2, 2>(sum, sum) * t;
-    const F4 v = pick<1, 1, 3, 3>(diff, diff) * pick<1, 0, 3, 2>(t, t);
-    const F4 r = u + flip(v, kNegOdd);  // (r2, r3)
-    const F4 h = pick<1, 4, 3, 6>(sum, diff) * 0.5f;
-    store4(dst + 4 * k, h + r);
-    // (h0 - r2, r3 - h1) per sub-step, the second sub-step first.
-    const F4 w = flip(h, kNegOdd) + flip(r, kNegEven);
-    store4(dst + n2 - 4 * k - 4, pick<2, 3, 0, 1>(w, w));
+    F4 front, back;
+    mdct_bitreverse_group(bit, trig, src, k, front, back);
+    store4(dst + 4 * k, front);
+    store4(dst + n2 - 4 * k - 4, back);
   }
 }
 
