@@ -85,8 +85,10 @@ static inline long book_entry_above(uint32_t entry) { return (long)(entry & BOOK
 
 int ov_ilog(uint32_t v);
 
-/* Codewords are read first bit lowest but ordered first bit highest. */
-static inline uint32_t bitreverse(uint32_t x) {
+/* Codewords are read first bit lowest but ordered first bit highest.
+ * Exported too: the codec's callers inline it, and "used" keeps the one
+ * out-of-line copy the export needs. */
+__attribute__((used)) inline uint32_t bitreverse(uint32_t x) {
   x = ((x >> 16) & 0x0000FFFFu) | ((x << 16) & 0xFFFF0000u);
   x = ((x >> 8) & 0x00FF00FFu) | ((x << 8) & 0xFF00FF00u);
   x = ((x >> 4) & 0x0F0F0F0Fu) | ((x << 4) & 0xF0F0F0F0u);

@@ -81,6 +81,8 @@ int _vorbis_unpack_info(vorbis_info *vi, oggpack_buffer *opb);
 int _vorbis_unpack_comment(vorbis_comment *vc, oggpack_buffer *opb);
 int _vorbis_unpack_books(vorbis_info *vi, oggpack_buffer *opb);
 void _v_readstring(oggpack_buffer *o, char *buf, int bytes);
+/* 0 when the first n bytes match with ASCII letters case folded, else 1. */
+int tagcompare(const char *s1, const char *s2, int n);
 
 /* Writing the comment header stays with the decode side: a tag editor
  * rewrites that packet and copies the other two unchanged. */

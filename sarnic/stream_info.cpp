@@ -28,18 +28,6 @@ static_assert(sizeof(kVendor) - 1 == 44, "vendor text is 44 bytes");
 constexpr int64_t kBookEntryAllowance = int64_t{1} << 20;
 constexpr int64_t kBookVectorValueAllowance = int64_t{1} << 22;
 
-// Byte-wise match of a comment's tag name, case folded for ASCII letters only.
-int tagcompare(const char *s1, const char *s2, int n) {
-  for (int c = 0; c < n; ++c) {
-    unsigned char a = static_cast<unsigned char>(s1[c]);
-    unsigned char b = static_cast<unsigned char>(s2[c]);
-    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-    if (a != b) return 1;
-  }
-  return 0;
-}
-
 // Whether comment matches "tag=". The comparison stops at the first
 // mismatch, so it never reads past a comment shorter than the tag.
 bool tag_matches(const char *comment, const char *tag, int taglen) {
@@ -304,6 +292,18 @@ int vorbis_synthesis_headerin(vorbis_info *vi, vorbis_comment *vc, ogg_packet *o
 }
 
 /* ---- Comments ---------------------------------------------------------------- */
+
+// Byte-wise match of a comment's tag name, case folded for ASCII letters only.
+int tagcompare(const char *s1, const char *s2, int n) {
+  for (int c = 0; c < n; ++c) {
+    unsigned char a = static_cast<unsigned char>(s1[c]);
+    unsigned char b = static_cast<unsigned char>(s2[c]);
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+    if (a != b) return 1;
+  }
+  return 0;
+}
 
 void vorbis_comment_init(vorbis_comment *vc) { std::memset(vc, 0, sizeof(*vc)); }
 

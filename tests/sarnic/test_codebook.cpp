@@ -96,6 +96,18 @@ TEST(OvIlog, CountsSignificantBits) {
   for (const auto &c : cases) EXPECT_EQ(ov_ilog(c.v), c.bits) << c.v;
 }
 
+TEST(BitReverse, MirrorsAll32Bits) {
+  const struct {
+    uint32_t v, reversed;
+  } cases[] = {{0, 0},
+               {1, 0x80000000u},
+               {0x80000000u, 1},
+               {0x000000F0u, 0x0F000000u},
+               {0x12345678u, 0x1E6A2C48u},
+               {0xFFFFFFFFu, 0xFFFFFFFFu}};
+  for (const auto &c : cases) EXPECT_EQ(bitreverse(c.v), c.reversed) << std::hex << c.v;
+}
+
 TEST(Float32, PackedFormatByHand) {
   // Mantissa 2^20 at stored exponent 768: 2^20 x 2^(768 - 788) = 1.
   EXPECT_EQ(_float32_unpack(0x60100000L), 1.0f);

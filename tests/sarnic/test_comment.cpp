@@ -98,6 +98,21 @@ TEST(CommentQuery, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(vorbis_comment_query_count(&c.vc, "[a]"), 1);
 }
 
+TEST(CommentQuery, TagCompareFoldsLettersOverTheFirstNBytes) {
+  const struct {
+    const char *a, *b;
+    int n, result;
+  } cases[] = {
+      {"Title=x", "TITLE=y", 6, 0},  // only the first n bytes count
+      {"Title=x", "TITLE=y", 7, 1},
+      {"abc", "xyz", 0, 0},
+      {"[a]", "{A}", 3, 1},            // '{' is not the lower case of '['
+      {"\xC3\xA9", "\xC3\x89", 2, 1},  // no folding beyond ASCII
+      {"ab", "abc", 3, 1},             // stops at the shorter text's end
+  };
+  for (const auto &c : cases) EXPECT_EQ(tagcompare(c.a, c.b, c.n), c.result) << c.a << " " << c.n;
+}
+
 TEST(CommentAdd, KeepsTheListTerminated) {
   Comments c;
   vorbis_comment_add_tag(&c.vc, "ARTIST", "x");
