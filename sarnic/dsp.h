@@ -55,6 +55,9 @@ typedef struct block_internal {
   float max_amplitude;
   int block_type;
   oggpack_buffer *packet_blobs[15];
+  /* The manager holding this block's packet, until it is taken; the link
+   * is cut from whichever side is released first. */
+  bitrate_manager_state *waiting_in;
 } block_internal;
 
 void *_vorbis_block_alloc(vorbis_block *vb, long bytes);

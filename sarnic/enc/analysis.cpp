@@ -192,7 +192,7 @@ int mapping0_forward(vorbis_block *vb) {
 }
 
 int vorbis_analysis(vorbis_block *vb, ogg_packet *op) {
-  if (!filled_block(vb)) return ERR_INVALID;
+  if (!filled_block(vb) || sarnic::bitrate_block_waiting(vb)) return ERR_INVALID;
   block_internal *vbi = static_cast<block_internal *>(vb->internal);
   vb->misc_bit_count = 0;
   vb->time_bit_count = 0;

@@ -10,6 +10,7 @@
 #include "alloc.h"
 #include "codec_setup.h"
 #include "dsp.h"
+#include "enc/bitrate.h"
 #include "enc/envelope.h"
 #include "enc/lpc.h"
 #include "enc/psy.h"
@@ -205,6 +206,8 @@ int vorbis_analysis_wrote(vorbis_dsp_state *v, int vals) {
 
 int vorbis_analysis_blockout(vorbis_dsp_state *v, vorbis_block *vb) {
   if (!encoding(v) || !vb || !vb->internal) return 0;
+  // Refilling the block would rewrite the packet still waiting to be taken.
+  if (sarnic::bitrate_block_waiting(vb)) return ERR_INVALID;
   if (!v->lead_in_extrapolated || v->eof == -1) return 0;
   const codec_setup *ci = setup_of(v);
   dsp_private *b = static_cast<dsp_private *>(v->backend);

@@ -82,6 +82,24 @@ const codec_setup *setup_of(const vorbis_dsp_state *vd) {
 
 }  // namespace
 
+namespace sarnic {
+
+bool bitrate_block_waiting(const vorbis_block *vb) {
+  const auto *vbi = vb ? static_cast<const block_internal *>(vb->internal) : nullptr;
+  // Only its own encoder's manager can still hand the packet out.
+  return vbi && vbi->waiting_in && vbi->waiting_in == state_of(vb->dsp) &&
+         vbi->waiting_in->pending_block == vb;
+}
+
+void bitrate_forget_block(vorbis_block *vb) {
+  auto *vbi = vb ? static_cast<block_internal *>(vb->internal) : nullptr;
+  if (!vbi || !vbi->waiting_in) return;
+  if (vbi->waiting_in->pending_block == vb) vbi->waiting_in->pending_block = nullptr;
+  vbi->waiting_in = nullptr;
+}
+
+}  // namespace sarnic
+
 extern "C" {
 
 void vorbis_bitrate_init(vorbis_info *vi, bitrate_manager_state *bm) {
@@ -105,7 +123,13 @@ void vorbis_bitrate_init(vorbis_info *vi, bitrate_manager_state *bm) {
 }
 
 void vorbis_bitrate_clear(bitrate_manager_state *bm) {
-  if (bm) std::memset(bm, 0, sizeof(*bm));
+  if (!bm) return;
+  // The waiting block outlives this state and must not point back into it.
+  if (bm->pending_block) {
+    auto *vbi = static_cast<block_internal *>(bm->pending_block->internal);
+    if (vbi && vbi->waiting_in == bm) vbi->waiting_in = nullptr;
+  }
+  std::memset(bm, 0, sizeof(*bm));
 }
 
 int vorbis_bitrate_managed(vorbis_block *vb) {
@@ -125,6 +149,7 @@ int vorbis_bitrate_addblock(vorbis_block *vb) {
   if (!bm->managed) {
     if (!vbi->packet_blobs[BITRATE_UNMANAGED_LEVEL]) return ERR_FAULT;
     bm->pending_block = vb;
+    vbi->waiting_in = bm;
     return 0;
   }
   for (int i = 0; i < BITRATE_LEVELS; ++i)
@@ -145,6 +170,7 @@ int vorbis_bitrate_addblock(vorbis_block *vb) {
   int level = level_of(bm->level_estimate);
   int64_t bits = level_bits(vbi, level);
   bm->pending_block = vb;
+  vbi->waiting_in = bm;
 
   if (bm->avg_block_bits > 0 && samples > 0 && rate > 0) {
     // Move toward the level that brings the average reservoir back to its
@@ -238,12 +264,17 @@ int vorbis_bitrate_flushpacket(vorbis_dsp_state *vd, ogg_packet *op) {
   bitrate_manager_state *bm = state_of(vd);
   if (!bm || !bm->pending_block) return 0;
   vorbis_block *vb = bm->pending_block;
+  bm->pending_block = nullptr;
+  auto *vbi = static_cast<block_internal *>(vb->internal);
+  // A block set up afresh since it was added has other writers: its packet
+  // went with the old ones.
+  if (!vbi || vbi->waiting_in != bm) return 0;
+  vbi->waiting_in = nullptr;
   if (op) {
     int level = BITRATE_UNMANAGED_LEVEL;
     if (vorbis_bitrate_managed(vb)) level = bm->chosen_level;
     if (level < 0 || level >= BITRATE_LEVELS) level = 0;
-    const auto *vbi = static_cast<const block_internal *>(vb->internal);
-    oggpack_buffer *w = vbi ? vbi->packet_blobs[level] : nullptr;
+    oggpack_buffer *w = vbi->packet_blobs[level];
     op->data = w ? oggpack_get_buffer(w) : nullptr;
     op->size = w ? oggpack_bytes(w) : 0;
     op->begins_stream = 0;
@@ -251,7 +282,6 @@ int vorbis_bitrate_flushpacket(vorbis_dsp_state *vd, ogg_packet *op) {
     op->granule_position = vb->granule_position;
     op->packet_number = vb->sequence;
   }
-  bm->pending_block = nullptr;
   return 1;
 }
 

@@ -21,6 +21,14 @@ int vorbis_bitrate_managed(vorbis_block *vb);
 
 #ifdef __cplusplus
 }
+
+namespace sarnic {
+/* Whether the block's packet still waits in the manager: its writers and
+ * position must not change until the packet is taken. */
+bool bitrate_block_waiting(const vorbis_block *vb);
+/* A released block's packet is dropped, never read later. */
+void bitrate_forget_block(vorbis_block *vb);
+}  // namespace sarnic
 #endif
 
 #endif

@@ -115,6 +115,7 @@ int _vorbis_block_encode_init(vorbis_block *vb) {
 void _vorbis_block_encode_clear(vorbis_block *vb) {
   block_internal *vbi = static_cast<block_internal *>(vb->internal);
   if (!vbi) return;
+  sarnic::bitrate_forget_block(vb);
   for (int i = 0; i < kPacketLevels; ++i) {
     if (!vbi->packet_blobs[i]) continue;
     oggpack_writeclear(vbi->packet_blobs[i]);

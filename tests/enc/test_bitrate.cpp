@@ -1,5 +1,6 @@
 // Bitrate manager: level choice, padding and truncation, the pending-packet
-// rules, and a long managed run held to its limits over every stretch.
+// rules, a long managed run held to its limits over every stretch, and a
+// pending block that is reused or goes away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "encoder_setup.h"
 #include "tests/support/codec_private.h"
 #include "sarnic/enc/bitrate.h"
 
@@ -295,6 +297,83 @@ TEST(Bitrate, ManagedRunStaysWithinItsLimitsOverEveryStretch) {
       int64_t target = 0;
       for (int64_t t : avg_t) target += t;
       EXPECT_NEAR(static_cast<double>(total) / static_cast<double>(target), 1.0, 0.03);
+    }
+  }
+}
+
+// A real encoder, managed or not, with input for a few blocks.
+struct Stream {
+  enc_test::Encoder e;
+  explicit Stream(long managed_bps) : e(choice(managed_bps)) {
+    EXPECT_EQ(e.init_result, 0);
+    auto tone = [](int c, long i) {
+      return 0.2f * std::sin(0.01f * static_cast<float>((c + 1) * i));
+    };
+    EXPECT_EQ(e.write(0, 20000, tone), 0);
+  }
+  static enc_test::SetupChoice choice(long managed_bps) {
+    enc_test::SetupChoice c;
+    c.managed_bps = managed_bps;
+    return c;
+  }
+  // Block-out, analysis and hand-over of one block to the manager.
+  bool add(vorbis_block *vb) {
+    return vorbis_analysis_blockout(&e.v, vb) == 1 && vorbis_analysis(vb, nullptr) == 0 &&
+           vorbis_bitrate_addblock(vb) == 0;
+  }
+};
+
+TEST(BitratePending, AWaitingBlockIsNotReusedBeforeItsPacketIsTaken) {
+  for (long bps : {0L, 128000L}) {
+    SCOPED_TRACE(bps);
+    Stream s(bps);
+    vorbis_block *vb = &s.e.vb;
+    ASSERT_TRUE(s.add(vb));
+    const int64_t granule = vb->granule_position;
+    const int64_t sequence = vb->sequence;
+    // Either would rewrite the packet or the position it is handed out with.
+    EXPECT_EQ(vorbis_analysis_blockout(&s.e.v, vb), ERR_INVALID);
+    EXPECT_EQ(vorbis_analysis(vb, nullptr), ERR_INVALID);
+    ogg_packet op{};
+    ASSERT_EQ(vorbis_bitrate_flushpacket(&s.e.v, &op), 1);
+    EXPECT_EQ(op.granule_position, granule);
+    EXPECT_EQ(op.packet_number, sequence);
+    EXPECT_GT(op.size, 0);
+    // Nothing was used up by the refusals: the next block follows on.
+    ASSERT_TRUE(s.add(vb));
+    EXPECT_EQ(vb->sequence, sequence + 1);
+  }
+}
+
+// The manager must not read a waiting block after it was released, freed or
+// set up afresh, nor the block a DSP state released before it.
+TEST(BitratePending, AWaitingBlockThatGoesAwayIsForgotten) {
+  enum Gone { kClearedAndFreed, kInitialisedAgain, kStateClearedFirst };
+  for (Gone gone : {kClearedAndFreed, kInitialisedAgain, kStateClearedFirst}) {
+    SCOPED_TRACE(gone);
+    Stream s(128000);
+    auto *vb = new vorbis_block{};
+    ASSERT_EQ(vorbis_block_init(&s.e.v, vb), 0);
+    ASSERT_TRUE(s.add(vb));
+    ogg_packet op{};
+    if (gone == kClearedAndFreed) {
+      vorbis_block_clear(vb);
+      delete vb;
+      vb = nullptr;
+      EXPECT_EQ(vorbis_bitrate_flushpacket(&s.e.v, &op), 0);
+    } else if (gone == kInitialisedAgain) {
+      const vorbis_block first = *vb;  // what the new set-up forgets, released below
+      ASSERT_EQ(vorbis_block_init(&s.e.v, vb), 0);
+      EXPECT_EQ(vorbis_bitrate_flushpacket(&s.e.v, &op), 0);
+      vorbis_block_clear(vb);
+      *vb = first;
+    } else {
+      vorbis_dsp_clear(&s.e.v);
+      EXPECT_EQ(vorbis_bitrate_flushpacket(&s.e.v, &op), 0);
+    }
+    if (vb) {
+      vorbis_block_clear(vb);
+      delete vb;
     }
   }
 }
