@@ -12,17 +12,23 @@
 // c = 0.2; here the masking index I(L) (linear in L) is read at the tone
 // point of the two measured 1 kHz rows the table must hold (band 8 at 50
 // and 100 dB), and s_lo, a and c are fitted to them by least squares. The
-// measured rows are kept exactly. Band 8's levels
-// in between take the model plus the measured rows' residuals, interpolated
-// linearly in level; the other bands take the model. Values are table
-// units (dB - 100, so a 50 dB tone is at -50), rounded to whole dB; points
-// below -114 lie beyond the curve's reach and are -999.
+// measured rows are kept exactly. Band 8's levels in between take the model
+// plus the measured rows' residuals, interpolated linearly in level; the
+// other bands take the model. Values are table units (dB - 100, so a 50 dB
+// tone is at -50), rounded to whole dB; points below -114 lie beyond the
+// curve's reach and are -999.
+//
+// The shape can be varied from the command line (--set NAME=VALUE, see
+// Shape) to measure other tables against the checked-in one; the defaults
+// write the checked-in table, the fit itself: no variant measured beat it
+// on every count (bench/quality/tuning-tonemask.md).
 //
 // All arithmetic is plain double with its own arctangent and power of two,
 // so the output does not depend on the platform's mathematics library.
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -34,8 +40,59 @@ namespace {
 constexpr int kBands = 17;
 constexpr int kLevels = 6;
 constexpr int kPoints = 56;
-constexpr double kReachDb = -114;
 constexpr double kMinUpperSlope = 1.0;  // dB per Bark
+
+// Departures from the fitted model, for measuring variants. Level terms are
+// zero at 50 dB and full at 100 dB; band terms full at the end band and
+// zero from band 8 on.
+struct Shape {
+  double index = 0;              // dB added to the masking index
+  double index_level = 0;        // dB more at 100 dB
+  double lower_scale = 1;        // times the fitted lower slope
+  double lower_level = 0;        // dB/Bark added to the lower slope at 100 dB
+  double upper_add = 0;          // dB/Bark added to the upper slope
+  double upper_level_scale = 1;  // times the upper slope's level dependence
+  double low_band_slopes = 1;    // times both slopes at band 0
+  double high_band_slopes = 1;   // times both slopes at band 16
+  double residuals = 0;          // share of the measured rows' residuals the other bands take
+  double reach = -114;           // points below this are beyond the curve
+};
+
+// Each knob with the value that leaves the fitted model as it is; the
+// table's header names the knobs set otherwise.
+struct Knob {
+  const char *name;
+  double Shape::*field;
+  double neutral;
+};
+constexpr Knob kKnobs[] = {
+    {"index", &Shape::index, 0},
+    {"index_level", &Shape::index_level, 0},
+    {"lower_scale", &Shape::lower_scale, 1},
+    {"lower_level", &Shape::lower_level, 0},
+    {"upper_add", &Shape::upper_add, 0},
+    {"upper_level_scale", &Shape::upper_level_scale, 1},
+    {"low_band_slopes", &Shape::low_band_slopes, 1},
+    {"high_band_slopes", &Shape::high_band_slopes, 1},
+    {"residuals", &Shape::residuals, 0},
+    {"reach", &Shape::reach, -114},
+};
+
+bool set_knob(Shape &shape, const char *assignment) {
+  const char *eq = std::strchr(assignment, '=');
+  if (!eq) return false;
+  for (const Knob &k : kKnobs) {
+    if (std::strlen(k.name) != static_cast<size_t>(eq - assignment) ||
+        std::strncmp(k.name, assignment, eq - assignment) != 0)
+      continue;
+    char *end;
+    const double v = std::strtod(eq + 1, &end);
+    if (end == eq + 1 || *end != 0 || !std::isfinite(v)) return false;
+    shape.*k.field = v;
+    return true;
+  }
+  return false;
+}
 
 // The two rows the table is specified to contain (band 8, 1 kHz).
 constexpr double kRow50[kPoints] = {
@@ -93,6 +150,7 @@ double distance(int b, int j) { return bark(band_hz(b) * exp2_((j - 16) / 8.0)) 
 
 struct Model {
   double index50, index100, lower, upper, upper_per_db;
+  Shape shape;
 
   double index(double level) const { return index50 + (index100 - index50) * (level - 50) / 50; }
   double upper_slope(int b, double level) const {
@@ -104,6 +162,25 @@ struct Model {
     const double dz = distance(b, j);
     const double spread = dz < 0 ? lower * dz : -upper_slope(b, level) * dz;
     return level - 100 + index(level) + spread;
+  }
+  // The fitted curve with the shape's departures; the fit itself uses at().
+  double shaped(int b, int l, int j) const {
+    const Shape &s = shape;
+    const double level = level_db(l);
+    const double t = (level - 50) / 50;
+    const double dz = distance(b, j);
+    double bands = 1;
+    if (b < kMeasuredBand) bands += (s.low_band_slopes - 1) * (kMeasuredBand - b) / kMeasuredBand;
+    if (b > kMeasuredBand) bands += (s.high_band_slopes - 1) * (b - kMeasuredBand) / (kBands - 1 - kMeasuredBand);
+    double slope;
+    if (dz < 0) {
+      slope = lower * s.lower_scale + s.lower_level * t;
+    } else {
+      slope = upper + s.upper_add + 230 / band_hz(b) - upper_per_db * s.upper_level_scale * level;
+      if (slope < kMinUpperSlope) slope = kMinUpperSlope;
+    }
+    const double spread = (dz < 0 ? slope * dz : -slope * dz) * bands;
+    return level - 100 + index(level) + s.index + s.index_level * t + spread;
   }
 };
 
@@ -153,7 +230,7 @@ Model fit() {
     for (int q = c + 1; q < kParams; ++q) s -= ata[c][q] * x[q];
     x[c] = s / ata[c][c];
   }
-  return {index50, index100, x[0], x[1], x[2]};
+  return {index50, index100, x[0], x[1], x[2], {}};
 }
 
 int rounded(double v) { return static_cast<int>(std::floor(v + 0.5)); }
@@ -170,26 +247,50 @@ void emit(const char *format, ...) {
 
 }  // namespace
 
-// gen_tonemasks            the table on standard output
-// gen_tonemasks FILE       written to FILE
-// gen_tonemasks --check FILE   exit status 1 unless FILE holds it already
+// gen_tonemasks [--set NAME=VALUE]...            the table on standard output
+// gen_tonemasks [--set NAME=VALUE]... FILE       written to FILE
+// gen_tonemasks [--set NAME=VALUE]... --check FILE   exit status 1 unless FILE holds it already
 int main(int argc, char **argv) {
-  const Model m = fit();
+  Model m = fit();
+  int arg = 1;
+  for (; arg + 1 < argc && std::strcmp(argv[arg], "--set") == 0; arg += 2) {
+    if (!set_knob(m.shape, argv[arg + 1])) {
+      std::fprintf(stderr, "%s: no knob NAME=VALUE in '%s'; the knobs:", argv[0], argv[arg + 1]);
+      for (const Knob &k : kKnobs) std::fprintf(stderr, " %s", k.name);
+      std::fputc('\n', stderr);
+      return 2;
+    }
+  }
+  // The table's values lie in -120..-8, so the reach must too.
+  if (m.shape.reach < -120 || m.shape.reach > -8) {
+    std::fprintf(stderr, "%s: reach %g lies outside -120..-8\n", argv[0], m.shape.reach);
+    return 2;
+  }
+  const bool check = argc - arg == 2 && std::strcmp(argv[arg], "--check") == 0;
+  if (argc - arg > 2 || (argc - arg == 2 && !check) || (argc - arg == 1 && argv[arg][0] == '-')) {
+    std::fprintf(stderr, "usage: %s [--set NAME=VALUE]... [FILE | --check FILE]\n", argv[0]);
+    return 2;
+  }
+  const Model plain = {m.index50, m.index100, m.lower, m.upper, m.upper_per_db, {}};
   int table[kBands][kLevels][kPoints];
   for (int b = 0; b < kBands; ++b) {
     for (int l = 0; l < kLevels; ++l) {
       for (int j = 0; j < kPoints; ++j) {
-        double v = m.at(b, l, j);
+        double v = m.shaped(b, l, j);
+        // The measured rows' departures from the model, by level.
+        const double t = l / 5.0;
+        const double r50 = kRow50[j] < -900 ? 0 : kRow50[j] - plain.at(kMeasuredBand, 0, j);
+        const double r100 = kRow100[j] < -900 ? 0 : kRow100[j] - plain.at(kMeasuredBand, 5, j);
+        const double residual = (1 - t) * r50 + t * r100;
         if (b == kMeasuredBand) {
-          const double t = l / 5.0;
-          const double r50 = kRow50[j] < -900 ? 0 : kRow50[j] - m.at(b, 0, j);
-          const double r100 = kRow100[j] < -900 ? 0 : kRow100[j] - m.at(b, 5, j);
-          v += (1 - t) * r50 + t * r100;
+          v += residual;
           if (l == 0) v = kRow50[j];
           if (l == kLevels - 1) v = kRow100[j];
+        } else {
+          v += m.shape.residuals * residual;
         }
         int x = rounded(v);
-        if (x < kReachDb) x = -999;
+        if (x < m.shape.reach) x = -999;
         if (x > -8) x = -8;
         table[b][l][j] = x;
       }
@@ -201,6 +302,14 @@ int main(int argc, char **argv) {
        m.index50);
   emit("// at 50 dB, %.2f dB at 100 dB; lower slope %.2f dB/Bark; upper slope %.2f + 230/f - %.4f L dB/Bark.\n",
        m.index100, m.lower, m.upper, m.upper_per_db);
+  std::string knobs;
+  for (const Knob &k : kKnobs) {
+    if (m.shape.*k.field == k.neutral) continue;
+    char one[64];
+    std::snprintf(one, sizeof(one), " %s=%g", k.name, m.shape.*k.field);
+    knobs += one;
+  }
+  if (!knobs.empty()) emit("// Shaped by measurement:%s.\n", knobs.c_str());
   emit("#include \"enc/psy.h\"\n\n");
   emit("const float tonemasks[PSY_BANDS][PSY_MASK_LEVELS][PSY_MASK_POINTS] = {\n");
   for (int b = 0; b < kBands; ++b) {
@@ -217,15 +326,15 @@ int main(int argc, char **argv) {
   }
   emit("};\n");
 
-  if (argc == 3 && std::strcmp(argv[1], "--check") == 0) {
-    std::ifstream in(argv[2], std::ios::binary);
+  if (check) {
+    std::ifstream in(argv[arg + 1], std::ios::binary);
     const std::string kept{std::istreambuf_iterator<char>(in), {}};
     if (kept == text) return 0;
-    std::fprintf(stderr, "%s is not what %s writes; rebuild the regen-tables target\n", argv[2], argv[0]);
+    std::fprintf(stderr, "%s is not what %s writes; rebuild the regen-tables target\n", argv[arg + 1], argv[0]);
     return 1;
   }
-  if (argc == 2) {
-    std::ofstream out(argv[1], std::ios::binary);
+  if (argc - arg == 1) {
+    std::ofstream out(argv[arg], std::ios::binary);
     out << text;
     return out ? 0 : 1;
   }
