@@ -30,6 +30,10 @@ import tempfile
 
 # First match wins; matched against "library:function".
 STAGES = [
+    # Set-up first: its functions share words with the stages they prepare.
+    ("headers and codebook set-up", r"book_init|make_words|make_decode|unquantize|staticbook|headerin"
+                                    r"|decode_table|sort|unpack|synthesis_init|_vds_|dsp_clear|book_clear"
+                                    r"|mdct_init|_look$|book_tables|bitreverse_pairs"),
     ("PCM conversion", r"(libquillet.*:|quillet::).*(convert|words16|bytes8|pcm_)"),
     ("residue", r"res[012]_|residue|book_decode|decodev|decode_near_end|codeword"),
     ("inverse MDCT", r"mdct|butterfl|bitrev|:backward$"),
@@ -39,8 +43,6 @@ STAGES = [
     ("bit packer reads (floor, modes)", r"oggpack|peek_bits|read_bits|look_bits"),
     ("framing (pages, packets, CRC)", r"libframel|ogg_|crc"),
     ("file reader loop", r"libquillet"),
-    ("headers and codebook set-up", r"book_init|make_words|make_decode|unquantize|staticbook|headerin"
-                                    r"|decode_table|sort|unpack|synthesis_init|_vds_|dsp_clear|book_clear"),
     ("memory fill, copy and allocation", r"^libc|malloc|free|memmove|memcpy|memset|block_alloc"),
     ("kernel", r"kernel"),
 ]
