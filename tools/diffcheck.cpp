@@ -6,11 +6,12 @@
 // program run against two builds of the libraries (LD_LIBRARY_PATH) must
 // print the same lines; tools/diffcheck.sh does that.
 //
-//   diffcheck [--seed S] [--count N] [--shard I/N] [--trace ID] [--write ID OUT] FILE...
+//   diffcheck [--seed S] [--count N] [--shard I/N] [--trace ID] [--write ID OUT] [--nan-bits] FILE...
 //
 // Inputs 0..F-1 are the files as they are; inputs F..F+N-1 are mutated.
 // Each input is built from (seed, id) alone, so one line can be rerun with
-// --trace to see every call, or written out with --write.
+// --trace to see every call, or written out with --write. Float samples
+// that are NaN count as one value unless --nan-bits is given.
 #include <framel/framel.h>
 #include <quillet/quillet.h>
 
@@ -27,6 +28,8 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+bool g_nan_bits = false;  // --nan-bits: NaNs compared bit for bit too
 
 struct Rng {
   uint64_t s;
@@ -153,13 +156,13 @@ struct Field {
   char kind;  // D dims, E entries, O ordered, S sparse, F used flag, L length, M map type, Q quant bits, V value, N min/delta
 };
 
-unsigned long read_bits(const Bytes &p, size_t bit, int width) {
-  unsigned long v = 0;
+uint64_t read_bits(const Bytes &p, size_t bit, int width) {
+  uint64_t v = 0;
   for (int k = 0; k < width; ++k, ++bit)
-    if (bit / 8 < p.size() && (p[bit / 8] >> (bit % 8)) & 1) v |= 1ul << k;
+    if (bit / 8 < p.size() && (p[bit / 8] >> (bit % 8)) & 1) v |= uint64_t{1} << k;
   return v;
 }
-void write_bits(Bytes &p, size_t bit, int width, unsigned long v) {
+void write_bits(Bytes &p, size_t bit, int width, uint64_t v) {
   for (int k = 0; k < width; ++k, ++bit) {
     if (bit / 8 >= p.size()) return;
     unsigned char m = static_cast<unsigned char>(1u << (bit % 8));
@@ -200,7 +203,7 @@ std::vector<Field> codebook_fields(const Bytes &p) {
   const size_t end = p.size() * 8;
   auto take = [&](int w, char kind) {
     if (kind) out.push_back(Field{bit, w, kind});
-    unsigned long v = read_bits(p, bit, w);
+    uint64_t v = read_bits(p, bit, w);
     bit += static_cast<size_t>(w);
     return v;
   };
@@ -229,17 +232,18 @@ std::vector<Field> codebook_fields(const Bytes &p) {
     take(32, 'N');
     int qbits = static_cast<int>(take(4, 'Q')) + 1;
     take(1, 0);
-    long values = type == 1 ? lookup1_values(entries, dims) : entries * dims;
-    if (values <= 0 || static_cast<size_t>(values) * static_cast<size_t>(qbits) > end) break;
-    for (long v = 0; v < values && bit < end; ++v) take(qbits, 'V');
+    int64_t values = type == 1 ? lookup1_values(entries, dims) : int64_t{entries} * dims;
+    if (values <= 0 || static_cast<uint64_t>(values) * static_cast<uint64_t>(qbits) > end) break;
+    for (int64_t v = 0; v < values && bit < end; ++v) take(qbits, 'V');
   }
   return out;
 }
 
 void mutate_codebook_field(Rng &r, Bytes &p, const std::vector<Field> &fields) {
   const Field &f = fields[r.below(fields.size())];
-  unsigned long old = read_bits(p, f.bit, f.width);
-  unsigned long v;
+  // 64-bit throughout: the same inputs on every build.
+  uint64_t old = read_bits(p, f.bit, f.width);
+  uint64_t v;
   switch (f.kind) {
     case 'L':
       // Lengths decide the code's shape: over-full, under-full, longest.
@@ -247,12 +251,12 @@ void mutate_codebook_field(Rng &r, Bytes &p, const std::vector<Field> &fields) {
       break;
     case 'D':
     case 'E': {
-      const unsigned long picks[] = {0, 1, old + 1, old - 1, old * 2, old / 2, r.below(1ul << f.width)};
+      const uint64_t picks[] = {0, 1, old + 1, old - 1, old * 2, old / 2, r.below(uint64_t{1} << f.width)};
       v = picks[r.below(7)];
       break;
     }
     default:
-      v = r.chance(50) ? old ^ (1ul << r.below(static_cast<uint64_t>(f.width))) : r.below(1ul << std::min(f.width, 31));
+      v = r.chance(50) ? old ^ (uint64_t{1} << r.below(static_cast<uint64_t>(f.width))) : r.below(uint64_t{1} << std::min(f.width, 31));
   }
   write_bits(p, f.bit, f.width, v);
 }
@@ -517,7 +521,15 @@ void reads(Trace &t, ov_file *vf, const ReadKind &k, int calls) {
       if (got > 0) {
         vorbis_info *vi = ov_info(vf, -1);
         Trace ph;
-        for (int ch = 0; vi && ch < vi->channels; ++ch) ph.bytes(pcm[ch], sizeof(float) * static_cast<size_t>(got));
+        for (int ch = 0; vi && ch < vi->channels; ++ch)
+          for (long i = 0; i < got; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &pcm[ch][i], 4);
+            // A NaN's sign and payload depend on the order of operations
+            // the vector forms are free to choose; that it is a NaN does not.
+            if (!g_nan_bits && std::isnan(pcm[ch][i])) bits = 0x7FC00000u;
+            ph.bytes(&bits, 4);
+          }
         h = ph.h;
       }
     } else {
@@ -645,6 +657,7 @@ int main(int argc, char **argv) {
     if (a == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--count" && i + 1 < argc) count = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--shard" && i + 1 < argc) std::sscanf(argv[++i], "%zu/%zu", &shard, &shards);
+    else if (a == "--nan-bits") g_nan_bits = true;
     else if (a == "--trace" && i + 1 < argc) trace = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--write" && i + 2 < argc) write_id = std::strtol(argv[++i], nullptr, 10), write_to = argv[++i];
     else paths.push_back(argv[i]);
@@ -656,7 +669,7 @@ int main(int argc, char **argv) {
       return 2;
     }
   if (files.empty() || shards == 0) {
-    std::fprintf(stderr, "usage: diffcheck [--seed S] [--count N] [--shard I/N] [--trace ID] [--write ID OUT] FILE...\n");
+    std::fprintf(stderr, "usage: diffcheck [--seed S] [--count N] [--shard I/N] [--trace ID] [--write ID OUT] [--nan-bits] FILE...\n");
     return 2;
   }
   const size_t total = files.size() + count;

@@ -27,11 +27,11 @@ for side in old new; do
 done
 inputs=$(wc -l <"$out/old")
 if cmp -s "$out/old" "$out/new"; then
-  echo "diffcheck: $inputs inputs, same results (seed $seed; $(grep -c ' open=0 ' "$out/old") opened)"
+  echo "diffcheck: $inputs inputs, same results (seed $seed; $(grep -c ' open=0 ' "$out/old" || true) opened)"
   exit 0
 fi
-first=$(diff <(cut -d' ' -f1,2 "$out/old") <(cut -d' ' -f1,2 "$out/new") | sed -n 's/^< \([0-9]*\) .*/\1/p' | head -1)
-echo "diffcheck: results differ on $(diff "$out/old" "$out/new" | grep -c '^<') of $inputs inputs (seed $seed); first: $first" >&2
+first=$(diff <(cut -d' ' -f1,2 "$out/old") <(cut -d' ' -f1,2 "$out/new") | sed -n 's/^< \([0-9]*\) .*/\1/p' | head -1 || true)
+echo "diffcheck: results differ on $(diff "$out/old" "$out/new" | grep -c '^<' || true) of $inputs inputs (seed $seed); first: $first" >&2
 diff <(LD_LIBRARY_PATH=$old "$prog" --seed "$seed" --count "$count" --trace "$first" "${files[@]}") \
      <(LD_LIBRARY_PATH=$new "$prog" --seed "$seed" --count "$count" --trace "$first" "${files[@]}") | head -40 >&2 || true
 exit 1
