@@ -476,6 +476,14 @@ struct Mem {
   static long tell(void *src) { return static_cast<long>(static_cast<Mem *>(src)->pos); }
 };
 
+// Bit rates from 32-bit header fields past 31 bits come out by the width of
+// long (wrapped, negative, or saturated); all such count as one value, the
+// reader's error codes apart.
+long narrow(long bitrate) {
+  const bool code = bitrate >= ERR_NO_SEEK && bitrate <= ERR_READ;
+  return bitrate >= 0x7FFFFFFFL || (bitrate < 0 && !code) ? 0x7FFFFFFFL : bitrate;
+}
+
 void positions(Trace &t, ov_file *vf) {
   t.ev("tell pcm=%" PRId64 " raw=%" PRId64 " time=%a", ov_pcm_tell(vf), ov_raw_tell(vf), ov_time_tell(vf));
 }
@@ -486,8 +494,10 @@ void queries(Trace &t, ov_file *vf) {
   for (int i = -1; i < links && i < 4; ++i) {
     vorbis_info *vi = ov_info(vf, i);
     if (vi)
-      t.ev("info %d: v=%d ch=%d rate=%ld br=%ld/%ld/%ld", i, vi->version, vi->channels, static_cast<long>(vi->rate),
-           static_cast<long>(vi->bitrate_maximum), static_cast<long>(vi->bitrate_nominal), static_cast<long>(vi->bitrate_minimum));
+      // 32-bit header fields held in a platform long: their bits, the same on every build.
+      t.ev("info %d: v=%d ch=%d rate=%" PRIu32 " br=%" PRIu32 "/%" PRIu32 "/%" PRIu32, i, vi->version, vi->channels,
+           static_cast<uint32_t>(vi->rate), static_cast<uint32_t>(vi->bitrate_maximum),
+           static_cast<uint32_t>(vi->bitrate_nominal), static_cast<uint32_t>(vi->bitrate_minimum));
     else
       t.ev("info %d: none", i);
     vorbis_comment *vc = ov_comment(vf, i);
@@ -496,7 +506,8 @@ void queries(Trace &t, ov_file *vf) {
       for (int k = 0; k < vc->comment_count; ++k) h ^= fnv(vc->user_comments[k], static_cast<size_t>(vc->comment_lengths[k])) + static_cast<uint64_t>(k);
       t.ev("comment %d: n=%d h=%016" PRIx64, i, vc->comment_count, h);
     }
-    t.ev("link %d: serial=%ld br=%ld pcm=%" PRId64 " raw=%" PRId64 " time=%a", i, ov_serialnumber(vf, i), ov_bitrate(vf, i),
+    t.ev("link %d: serial=%" PRIu32 " br=%ld pcm=%" PRId64 " raw=%" PRId64 " time=%a", i,
+         static_cast<uint32_t>(ov_serialnumber(vf, i)), narrow(ov_bitrate(vf, i)),
          ov_pcm_total(vf, i), ov_raw_total(vf, i), ov_time_total(vf, i));
   }
   t.ev("info %ld: %s", links, ov_info(vf, static_cast<int>(links)) ? "some" : "none");
@@ -543,7 +554,7 @@ void reads(Trace &t, ov_file *vf, const ReadKind &k, int calls) {
     if (got <= 0) break;
   }
   positions(t, vf);
-  t.ev("bitrate_instant=%ld", ov_bitrate_instant(vf));
+  t.ev("bitrate_instant=%ld", narrow(ov_bitrate_instant(vf)));
 }
 
 int seek(Rng &r, Trace &t, ov_file *vf) {
