@@ -1,0 +1,213 @@
+// The wide lookup table's width follows each book's longest codeword, up to
+// a cap. Whatever width a book gets, the register-held reader behind the vector decoders must
+// read what the encoder wrote and, cut anywhere, what the entry decoder reads:
+// the same codewords, the same failure, the same position.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "tests/support/codec_private.h"
+#include "test_support.h"
+
+#if SARNIC_ENCODER
+namespace {
+
+namespace fs = std::filesystem;
+using sarnic_test::Bits;
+using sarnic_test::Bytes;
+using sarnic_test::Reader;
+
+// A one-dimensional book with the given lengths whose entry e has the value
+// e, so that the vector decoders show which codewords they read.
+struct ValueBook {
+  std::vector<signed char> lengths;
+  std::vector<long> values;
+  static_codebook s{};
+  codebook dec{};
+  codebook enc{};
+  explicit ValueBook(std::vector<signed char> l) : lengths(std::move(l)) {
+    for (size_t e = 0; e < lengths.size(); ++e) values.push_back(static_cast<long>(e));
+    s.dimensions = 1;
+    s.entries = static_cast<long>(lengths.size());
+    s.length_list = lengths.data();
+    s.map_type = 2;
+    s.quant_min = _float32_pack(0.f);
+    s.quant_delta = _float32_pack(1.f);
+    s.value_bits = 24;
+    s.quant_values = values.data();
+  }
+  ~ValueBook() {
+    vorbis_book_clear(&dec);
+    vorbis_book_clear(&enc);
+  }
+  ValueBook(const ValueBook &) = delete;
+  ValueBook &operator=(const ValueBook &) = delete;
+};
+
+// What the entry decoder reads from `bytes` after `skip` bits, up to `count`
+// codewords: the values, -1 if one failed, and where it stopped.
+struct Reading {
+  std::vector<float> values;
+  long ret = 0;
+  long bits = 0;
+};
+
+Reading entry_reading(codebook *c, const Bytes &bytes, int skip, int count) {
+  Reading want;
+  want.values.assign(static_cast<size_t>(count), 0.f);
+  Reader r(bytes);
+  oggpack_adv(&r.b, skip);
+  for (int i = 0; i < count; ++i) {
+    const long e = vorbis_book_decode(c, &r.b);
+    if (e < 0) {
+      want.ret = -1;
+      break;
+    }
+    want.values[static_cast<size_t>(i)] = static_cast<float>(e);
+  }
+  want.bits = oggpack_bits(&r.b);
+  return want;
+}
+
+Reading vector_reading(codebook *c, const Bytes &bytes, int skip, int count) {
+  Reading got;
+  got.values.assign(static_cast<size_t>(count), 0.f);
+  Reader r(bytes);
+  oggpack_adv(&r.b, skip);
+  got.ret = vorbis_book_decodev_add(c, got.values.data(), &r.b, count);
+  got.bits = oggpack_bits(&r.b);
+  return got;
+}
+
+// Encodes random entries, reads them back both ways, then compares the two
+// readers on every cut of the first bytes from every starting bit. Returns
+// the book's wide width.
+int check_book(ValueBook &b, std::mt19937 &rng) {
+  EXPECT_EQ(vorbis_book_init_decode(&b.dec, &b.s), 0);
+  EXPECT_EQ(vorbis_book_init_encode(&b.enc, &b.s), 0);
+  if (b.dec.used_entries == 0) return 0;
+  const int wide = book_wide_bits(&b.dec);
+  EXPECT_GE(wide, b.dec.decode_table_bits);
+  EXPECT_LE(wide, 10);
+
+  // Long codewords are rare in use but the ones that miss the table, so
+  // every used entry is drawn alike.
+  std::vector<long> used;
+  for (size_t e = 0; e < b.lengths.size(); ++e)
+    if (b.lengths[e] > 0) used.push_back(static_cast<long>(e));
+  constexpr int kCount = 600;
+  Bits bits;
+  std::vector<float> sent;
+  for (int i = 0; i < kCount; ++i) {
+    const long e = used[rng() % used.size()];
+    vorbis_book_encode(&b.enc, e, bits.writer());
+    sent.push_back(static_cast<float>(e));
+  }
+  const long total = bits.bits();
+  const Bytes stream = bits.bytes();
+  const Reading whole = vector_reading(&b.dec, stream, 0, kCount);
+  EXPECT_EQ(whole.ret, 0);
+  EXPECT_EQ(whole.values, sent);
+  EXPECT_EQ(whole.bits, total);
+  const Reading entries = entry_reading(&b.dec, stream, 0, kCount);
+  EXPECT_EQ(entries.values, sent);
+  EXPECT_EQ(entries.bits, total);
+
+  for (size_t size = 0; size <= 20 && size <= stream.size(); ++size) {
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(size));
+    for (int skip = 0; skip < 8 && skip <= static_cast<int>(8 * size); ++skip) {
+      SCOPED_TRACE(testing::Message() << size << " bytes from bit " << skip);
+      const Reading want = entry_reading(&b.dec, cut, skip, 200);
+      const Reading got = vector_reading(&b.dec, cut, skip, 200);
+      EXPECT_EQ(got.ret, want.ret);
+      EXPECT_EQ(got.bits, want.bits);
+      EXPECT_EQ(got.values, want.values);
+    }
+  }
+  return wide;
+}
+
+std::vector<signed char> ladder(int longest) {
+  std::vector<signed char> l;
+  for (int k = 1; k <= longest; ++k) l.push_back(static_cast<signed char>(k));
+  l.push_back(static_cast<signed char>(longest));
+  return l;
+}
+
+// n entries of `len` bits and the rest of the tree as a ladder down to
+// `longest` bits.
+std::vector<signed char> block_then_ladder(int n, int len, int longest) {
+  std::vector<signed char> l(static_cast<size_t>(n), static_cast<signed char>(len));
+  // n codewords of len bits leave 2^len - n slots; split the last free one
+  // into a ladder, and give the other free slots codewords of their own.
+  const int free_slots = (1 << len) - n;
+  for (int i = 0; i + 1 < free_slots; ++i) l.push_back(static_cast<signed char>(len));
+  if (free_slots > 0) {
+    for (int k = len + 1; k <= longest; ++k) l.push_back(static_cast<signed char>(k));
+    l.push_back(static_cast<signed char>(longest));
+  }
+  return l;
+}
+
+TEST(WideTableWidth, CraftedBooksReadAsTheEntryDecoderReads) {
+  std::mt19937 rng(42);
+  const struct {
+    const char *name;
+    std::vector<signed char> lengths;
+    int wide;
+  } cases[] = {
+      {"four codewords of two bits", {2, 2, 2, 2}, 5},
+      {"ladder to 7 bits", ladder(7), 7},
+      {"256 codewords of 8 bits", std::vector<signed char>(256, 8), 8},
+      {"512 codewords of 9 bits", std::vector<signed char>(512, 9), 9},
+      {"ladder to 32 bits", ladder(32), 10},
+      {"9 bits, one ladder to 32", block_then_ladder(511, 9, 32), 10},
+      {"12 bits, one ladder to 20", block_then_ladder(4095, 12, 20), 10},
+      {"sparse: unused entries among a ladder", {0, 1, 0, 2, 3, 0, 3}, 5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ValueBook b(c.lengths);
+    EXPECT_EQ(check_book(b, rng), c.wide);
+  }
+}
+
+// The books of the files' setup headers: trained length shapes, long codes
+// and all.
+TEST(WideTableWidth, RealBooksReadAsTheEntryDecoderReads) {
+  std::vector<fs::path> files = sarnic_test::ogg_files_in(CORPUS_DIR);
+  if (files.empty()) files = sarnic_test::ogg_files_in(TEST_DATA_DIR);
+  ASSERT_FALSE(files.empty());
+  std::mt19937 rng(7);
+  std::map<std::vector<signed char>, int> seen;  // each shape once
+  std::map<int, int> widths;
+  for (const fs::path &f : files) {
+    SCOPED_TRACE(f.filename().string());
+    const std::vector<sarnic_test::FilePacket> packets = sarnic_test::read_packets(f, 3);
+    if (packets.size() < 3 || packets[2].data.size() < 8 || packets[2].data[0] != 5) continue;
+    Bytes setup = packets[2].data;
+    oggpack_buffer r;
+    oggpack_readinit(&r, setup.data(), static_cast<int>(setup.size()));
+    oggpack_adv(&r, 7 * 8 + 8);  // type, "vorbis", book count
+    for (long i = 0, books = setup[7] + 1; i < books; ++i) {
+      static_codebook *s = vorbis_staticbook_unpack(&r);
+      ASSERT_NE(s, nullptr) << "book " << i;
+      std::vector<signed char> lengths(s->length_list, s->length_list + s->entries);
+      vorbis_staticbook_destroy(s);
+      if (seen.count(lengths)) continue;
+      SCOPED_TRACE(testing::Message() << "book " << i);
+      ValueBook b(lengths);
+      ++widths[seen[lengths] = check_book(b, rng)];
+    }
+  }
+  // The real books take several widths, the cap among them.
+  EXPECT_GT(widths.size(), 2u);
+  EXPECT_GT(widths[10], 0);
+}
+
+}  // namespace
+#endif
