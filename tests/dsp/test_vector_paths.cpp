@@ -15,6 +15,7 @@
 #include "mdct_forms.h"
 #include "overlap.h"
 #include "quillet/quillet.h"
+#include "tests/support/first_channel.h"
 #include "transforms.h"
 #if SARNIC_ENCODER
 #include "enc/mdct_forward.h"
@@ -42,17 +43,8 @@ std::vector<OverlapForm> overlap_forms() {
 
 // The first channel of a committed file, decoded: real block output.
 std::vector<float> decoded_samples() {
-  std::vector<float> out;
-  ov_file vf;
-  const std::string path = std::string(TEST_DATA_DIR) + "/fillets-ng-data__steel-x-redalert.ogg";
-  if (ov_fopen(path.c_str(), &vf) != 0) return out;
-  float **pcm = nullptr;
-  int section = 0;
-  long got;
-  while ((got = ov_read_float(&vf, &pcm, 4096, &section)) > 0)
-    out.insert(out.end(), pcm[0], pcm[0] + got);
-  ov_clear(&vf);
-  return out;
+  return test_support::first_channel(std::string(TEST_DATA_DIR) +
+                                     "/fillets-ng-data__steel-x-redalert.ogg");
 }
 
 void expect_same_bits(const OverlapForm &form, const float *old_half, const float *next,

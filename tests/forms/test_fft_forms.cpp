@@ -14,6 +14,7 @@
 #include "enc/fft.h"
 #include "enc/fft_forms.h"
 #include "quillet/quillet.h"
+#include "tests/support/first_channel.h"
 
 namespace {
 
@@ -37,17 +38,8 @@ std::vector<Form> vector_forms() {
 
 // The first channel of a committed file, decoded.
 std::vector<float> decoded_samples() {
-  std::vector<float> out;
-  ov_file vf;
-  const std::string path = std::string(TEST_DATA_DIR) + "/fillets-ng-data__steel-x-redalert.ogg";
-  if (ov_fopen(path.c_str(), &vf) != 0) return out;
-  float **pcm = nullptr;
-  int section = 0;
-  long got;
-  while ((got = ov_read_float(&vf, &pcm, 4096, &section)) > 0)
-    out.insert(out.end(), pcm[0], pcm[0] + got);
-  ov_clear(&vf);
-  return out;
+  return test_support::first_channel(std::string(TEST_DATA_DIR) +
+                                     "/fillets-ng-data__steel-x-redalert.ogg");
 }
 
 // Bit for bit, but any two NaNs count as equal: which NaN an operation on
