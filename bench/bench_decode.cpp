@@ -10,52 +10,16 @@
 #include <vector>
 
 #include "sarnic/sarnic.h"
+#include "stream_packets.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Stream {
-  std::vector<std::vector<unsigned char>> data;
-  std::vector<ogg_packet> packets;
-};
-
-Stream load(const fs::path &path) {
-  Stream s;
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.empty()) return s;
-  ogg_sync_state sync;
-  ogg_sync_init(&sync);
-  char *dst = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
-  if (!dst) return s;
-  std::memcpy(dst, bytes.data(), bytes.size());
-  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
-  ogg_stream_state stream;
-  bool started = false;
-  ogg_page page;
-  for (int got; (got = ogg_sync_pageout(&sync, &page)) != 0;) {
-    if (got < 0) continue;
-    if (!started) {
-      ogg_stream_init(&stream, ogg_page_serialno(&page));
-      started = true;
-    }
-    ogg_stream_pagein(&stream, &page);
-    ogg_packet op;
-    for (int r; (r = ogg_stream_packetout(&stream, &op)) != 0;) {
-      if (r < 0) continue;
-      s.data.emplace_back(op.data, op.data + op.size);
-      s.packets.push_back(op);
-    }
-  }
-  for (size_t i = 0; i < s.packets.size(); ++i) s.packets[i].data = s.data[i].data();
-  if (started) ogg_stream_clear(&stream);
-  ogg_sync_clear(&sync);
-  return s;
-}
+using bench::Stream;
 
 void BM_Decode(benchmark::State &state, const fs::path &path) {
-  Stream s = load(path);
+  Stream s = bench::load_stream(path);
   vorbis_info vi;
   vorbis_comment vc;
   vorbis_info_init(&vi);
