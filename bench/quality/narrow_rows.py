@@ -168,7 +168,7 @@ PARAMS = {
     "stereo_8": STEREO_8,
     "pre_add_16": [0, 0, 0, 0],
     "post_add_16": [0, 0, 0, 0],
-    "pre_add_8": [0, 0, 0],
+    "pre_add_8": [0, 1, 0],
     "post_add_8": [0, 0, 0],
     "compand_8": COMPAND_8,
 }
