@@ -105,6 +105,17 @@ TEST(EncodeRoundTrip, ExactLengthForEveryInputLengthAndChunking) {
   }
 }
 
+// Stereo at 44.1 kHz and quality q, written 1024 frames at a time, and
+// decoded back.
+void stereo_round_trip(const Pcm &pcm, float q, Encoded *enc, Decoded *dec) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, q), 0);
+  *enc = enc_test::encode_with(&vi, pcm, [] { return 1024; });
+  *dec = enc_test::decode(*enc);
+  vorbis_info_clear(&vi);
+}
+
 struct SignalCase {
   const char *name;
   Signal signal;
@@ -198,21 +209,15 @@ TEST(EncodeQuality, SustainedTonesKeepTheirLevelAtEveryQuality) {
   };
   for (float q : {0.0f, 0.2f, 0.5f, 0.6f, 0.8f, 1.0f}) {
     SCOPED_TRACE("quality " + std::to_string(q));
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, q), 0);
-    const Encoded enc = enc_test::encode_with(&vi, pcm, [] { return 1024; });
-    const Decoded dec = enc_test::decode(enc);
-    vorbis_info_clear(&vi);
+    Encoded enc;
+    Decoded dec;
+    ASSERT_NO_FATAL_FAILURE(stereo_round_trip(pcm, q, &enc, &dec));
     expect_consistent(enc, dec, length);
     if (HasFatalFailure()) return;
     EXPECT_GT(snr_db(dec.pcm), 25.0);
   }
 }
 
-// Identical channels couple into an angle of zero on every line, lossless or
-// point-coupled, noise-normalised or not: the decoder then gives both
-// channels the same samples. Any angle value left over would part them.
 // A loud low tone at the top settings, where the floor lies lowest: a row
 // that puts it further below the tone than the residue books reach clips
 // the tone's lines (28-32 dB instead of 39).
@@ -225,12 +230,9 @@ TEST(EncodeQuality, LoudLowTonesAtTheTopSettingsAreNotClipped) {
       for (long i = 0; i < length; ++i)
         pcm[0][static_cast<size_t>(i)] = pcm[1][static_cast<size_t>(i)] =
             static_cast<float>(0.9 * std::sin(kTwoPi * hz * static_cast<double>(i) / 44100.0));
-      vorbis_info vi;
-      vorbis_info_init(&vi);
-      ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, q), 0);
-      const Encoded enc = enc_test::encode_with(&vi, pcm, [] { return 1024; });
-      const Decoded dec = enc_test::decode(enc);
-      vorbis_info_clear(&vi);
+      Encoded enc;
+      Decoded dec;
+      ASSERT_NO_FATAL_FAILURE(stereo_round_trip(pcm, q, &enc, &dec));
       expect_consistent(enc, dec, length);
       if (HasFatalFailure()) return;
       double sig = 0, err = 0;
@@ -243,6 +245,9 @@ TEST(EncodeQuality, LoudLowTonesAtTheTopSettingsAreNotClipped) {
     }
 }
 
+// Identical channels couple into an angle of zero on every line, lossless or
+// point-coupled, noise-normalised or not: the decoder then gives both
+// channels the same samples. Any angle value left over would part them.
 TEST(EncodeStereo, IdenticalChannelsDecodeIdentical) {
   const long length = 3 * 44100;
   Pcm pcm = make_signal(Signal::Tones, 1, length);
@@ -251,12 +256,9 @@ TEST(EncodeStereo, IdenticalChannelsDecodeIdentical) {
   pcm.push_back(pcm[0]);
   for (float q : {-0.1f, 0.0f, 0.3f, 0.5f, 1.0f}) {
     SCOPED_TRACE("quality " + std::to_string(q));
-    vorbis_info vi;
-    vorbis_info_init(&vi);
-    ASSERT_EQ(vorbis_encode_init_vbr(&vi, 2, 44100, q), 0);
-    const Encoded enc = enc_test::encode_with(&vi, pcm, [] { return 1024; });
-    const Decoded dec = enc_test::decode(enc);
-    vorbis_info_clear(&vi);
+    Encoded enc;
+    Decoded dec;
+    ASSERT_NO_FATAL_FAILURE(stereo_round_trip(pcm, q, &enc, &dec));
     expect_consistent(enc, dec, length);
     if (HasFatalFailure()) return;
     long parted = 0;
