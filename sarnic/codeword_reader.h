@@ -63,9 +63,12 @@ class CodewordReader {
     p_ = b->cursor;
     end_ = b->data + b->capacity;
     if (end_ - p_ >= 8) {
+      // Seven bytes counted, not eight: a count below 64 keeps the top-up
+      // shifts in range. The eighth byte's bits above the count are the
+      // packet's next bits already.
       bits_ = load(p_) >> b->bit_pos;
-      count_ = 64 - b->bit_pos;
-      p_ += 8;
+      count_ = 56 - b->bit_pos;
+      p_ += 7;
     } else {
       const int bytes = static_cast<int>(end_ - p_);
       for (int k = 0; k < bytes; ++k) bits_ |= static_cast<uint64_t>(p_[k]) << (8 * k);
@@ -97,6 +100,47 @@ class CodewordReader {
     const long pos = search(k, entry);
     const int length = k.book->decode_lengths[pos];
     bits_ >>= length;
+    count_ -= length;
+    return pos;
+  }
+
+  // Whether `codewords` codewords of the book can be taken by next_topped()
+  // after top_up(): lookups of at most kToppedNeed bits, and the packet
+  // bytes to refill from before every codeword, by the worst case of every
+  // codeword at the book's longest (from a byte at most 63 bits ahead of
+  // the position, 8 bytes loaded at a time).
+  static constexpr int kToppedNeed = 28;
+  bool can_top(const BookKeys &k, int64_t codewords) const {
+    return k.need <= kToppedNeed &&
+           static_cast<int64_t>(end_ - p_) * 8 >= codewords * k.need + 127;
+  }
+
+  // The word topped up to 56 or more bits with no test: a run that
+  // can_top() allowed starts with it.
+  [[gnu::always_inline]] inline void top_up() {
+    bits_ |= load(p_) << count_;
+    p_ += (63 - count_) >> 3;
+    count_ |= 56;
+  }
+
+  // next() within a run that can_top() allowed. The word is topped up
+  // before every codeword, branch-free and beside the table load rather
+  // than after it: the lookup reads the word as it was, which holds at
+  // least 56 - kToppedNeed >= need bits, and the shift by the codeword's
+  // length applies to the topped-up word. Never fails.
+  [[gnu::always_inline]] inline long next_topped(const BookKeys &k) {
+    const uint32_t entry = k.wide[bits_ & k.mask];
+    const uint64_t topped = bits_ | load(p_) << count_;
+    p_ += (63 - count_) >> 3;
+    count_ |= 56;
+    if (!book_entry_is_range(entry)) {
+      bits_ = topped >> (entry & 63);
+      count_ -= book_entry_wide_length(entry);
+      return book_entry_wide_position(entry);
+    }
+    const long pos = search(k, entry);
+    const int length = k.book->decode_lengths[pos];
+    bits_ = topped >> length;
     count_ -= length;
     return pos;
   }
@@ -191,6 +235,16 @@ template <long kDim>
                                                int n) {
   const long dim = kDim ? kDim : k.book->dimensions;
   const float *values = k.book->value_list;
+  const int64_t codewords = kDim ? (static_cast<int64_t>(n) + kDim - 1) / kDim : n;
+  if (n > 0 && r.can_top(k, codewords)) {
+    r.top_up();
+    for (int64_t i = 0; i < n; i += dim) {
+      const float *t = values + r.next_topped(k) * dim;
+      float *out = a + i;
+      for (long j = 0; j < dim; ++j) out[j] += t[j];
+    }
+    return 0;
+  }
   for (int64_t i = 0; i < n; i += dim) {
     const long e = r.next(k);
     if (e < 0) return -1;
@@ -214,6 +268,19 @@ template <long kHalf>
                                                     int64_t end) {
   const long half = kHalf ? kHalf : k.book->dimensions / 2;
   const float *values = k.book->value_list;
+  // The whole vectors first, far from the packet end without a test per
+  // codeword; what is left (a cut last vector, the end of the packet) goes
+  // value by value below.
+  if (kHalf && end - i >= kHalf && r.can_top(k, (end - i) / kHalf)) {
+    r.top_up();
+    for (int64_t m = (end - i) / kHalf; m > 0; --m, i += kHalf) {
+      const float *t = values + r.next_topped(k) * (2 * kHalf);
+      for (long j = 0; j < kHalf; ++j) {
+        a0[i + j] += t[2 * j];
+        a1[i + j] += t[2 * j + 1];
+      }
+    }
+  }
   while (i < end) {
     const long e = r.next(k);
     if (e < 0) return -1;
