@@ -33,14 +33,16 @@ static inline int floor1_curve_points(const floor1_lookup *look, const int *fit_
   int y = fit_value[0] * info->multiplier;
   xs[0] = 0;
   ys[0] = y < 0 ? 0 : (y > 255 ? 255 : y);
+  /* Every post is written at the end of the list and kept by counting it:
+   * whether a post is drawn follows the signal, so a branch on it would be
+   * mispredicted often. count stays below j, so the writes stay in bounds. */
   for (int j = 1; j < look->post_count && xs[count - 1] < n; j++) {
     const int post = look->forward_index[j];
     const int value = fit_value[post];
-    if (value & 0x8000) continue; /* predicted only: the line passes over it */
     y = value * info->multiplier;
     xs[count] = info->x_list[post];
     ys[count] = y < 0 ? 0 : (y > 255 ? 255 : y);
-    count++;
+    count += ((value >> 15) & 1) ^ 1; /* bit 15: predicted only, the line passes over it */
   }
   return count;
 }

@@ -4,8 +4,9 @@
 // which gives the walk's index exactly without its chain from value to
 // value. Where the line moves by at most one index per value, the eight
 // indices lie within eight consecutive table entries, so one load and a
-// permute fetch them, and the last group of a segment is masked to its
-// end; steeper segments and those shorter than a group take the plain walk.
+// permute fetch them; steeper lines gather. Every segment, however short,
+// takes the lanes, its last group masked to its end: the walk's branches
+// on the remainder and on its short trip counts were mispredicted often.
 #include "floor1_render.h"
 
 #if defined(SARNIC_HAVE_AVX2)
@@ -13,75 +14,85 @@
 
 namespace {
 
-// Shorter segments do not repay setting up the lanes.
-constexpr int kMinVectorLength = 8;
+struct Lanes {
+  __m256i y, rem, step, rstep, adx, limit, sign;
+};
 
-void line_walk(int n, int x0, int x1, int y0, int y1, float *d) {
-  floor1_line(n, x0, x1, y0, y1, [d](int x, int y) { d[x] *= FLOOR1_fromdB_LOOKUP[y]; });
-}
-
-// The table window of a group starts at lane 0's index (rising lines) or 7
-// below it (falling ones); kBack is that 0 or 7.
-template <int kBack>
-void line_lanes(int x0, int end, int adx, int y0, int sign, int ady, float *d) {
-  // Lane k starts k steps in: index offset floor(k ady / adx) and the walk's
-  // remainder. Quotients of integers this small are exact in float.
+// Lane k starts k steps in: index offset floor(k ady / adx) and the walk's
+// remainder. Quotients of integers this small are exact in float.
+inline Lanes start_lanes(int adx, int y0, int sign, int ady) {
   const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i adxv = _mm256_set1_epi32(adx);
+  Lanes l;
+  l.adx = _mm256_set1_epi32(adx);
   const __m256i ks = _mm256_mullo_epi32(k, _mm256_set1_epi32(ady));
   const __m256i q =
-      _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(ks), _mm256_cvtepi32_ps(adxv)));
-  __m256i rem = _mm256_sub_epi32(ks, _mm256_mullo_epi32(q, adxv));
-  __m256i y =
-      _mm256_add_epi32(_mm256_set1_epi32(y0), _mm256_sign_epi32(q, _mm256_set1_epi32(sign)));
+      _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(ks), _mm256_cvtepi32_ps(l.adx)));
+  l.rem = _mm256_sub_epi32(ks, _mm256_mullo_epi32(q, l.adx));
+  l.sign = _mm256_set1_epi32(sign);
+  l.y = _mm256_add_epi32(_mm256_set1_epi32(y0), _mm256_sign_epi32(q, l.sign));
   const int q8 = 8 * ady / adx;
-  const __m256i step = _mm256_set1_epi32(sign * q8);
-  const __m256i rstep = _mm256_set1_epi32(8 * ady - q8 * adx);
-  const __m256i limit = _mm256_set1_epi32(adx - 1);
-  const __m256i signv = _mm256_set1_epi32(sign);
+  l.step = _mm256_set1_epi32(sign * q8);
+  l.rstep = _mm256_set1_epi32(8 * ady - q8 * adx);
+  l.limit = _mm256_set1_epi32(adx - 1);
+  return l;
+}
 
-  int x = x0;
-  for (; x + 8 <= end; x += 8) {
-    const int start = _mm256_cvtsi256_si32(y) - kBack;
+inline void advance(Lanes &l) {
+  l.rem = _mm256_add_epi32(l.rem, l.rstep);
+  const __m256i carry = _mm256_cmpgt_epi32(l.rem, l.limit);
+  l.rem = _mm256_sub_epi32(l.rem, _mm256_and_si256(carry, l.adx));
+  l.y = _mm256_add_epi32(_mm256_add_epi32(l.y, l.step), _mm256_and_si256(carry, l.sign));
+}
+
+// A group's eight indices span at most eight entries from lane 0's index
+// (rising lines) or from 7 below it (falling ones, back = 7). The window is
+// held inside the table: a line never leaves the range of its end points,
+// so its indices stay inside the held window too. Lanes past the segment's
+// end may not, but the permute reads only the low three bits of each.
+struct Window {
+  int back;
+  __m256 operator()(__m256i y) const {
+    int start = _mm256_cvtsi256_si32(y) - back;
+    start = start < 0 ? 0 : (start > 248 ? 248 : start);
     const __m256 window = _mm256_loadu_ps(FLOOR1_fromdB_LOOKUP + start);
-    const __m256 amp =
-        _mm256_permutevar8x32_ps(window, _mm256_sub_epi32(y, _mm256_set1_epi32(start)));
-    _mm256_storeu_ps(d + x, _mm256_mul_ps(_mm256_loadu_ps(d + x), amp));
-
-    rem = _mm256_add_epi32(rem, rstep);
-    const __m256i carry = _mm256_cmpgt_epi32(rem, limit);
-    rem = _mm256_sub_epi32(rem, _mm256_and_si256(carry, adxv));
-    y = _mm256_add_epi32(_mm256_add_epi32(y, step), _mm256_and_si256(carry, signv));
+    return _mm256_permutevar8x32_ps(window, _mm256_sub_epi32(y, _mm256_set1_epi32(start)));
   }
+};
 
-  // The last values of the segment as one more group, its lanes past the
-  // end masked off: masked lanes are neither read nor written.
+// Lanes past the segment's end may leave the table; they are held to it and
+// never stored.
+struct Gather {
+  __m256 operator()(__m256i y) const {
+    y = _mm256_min_epi32(_mm256_max_epi32(y, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    return _mm256_i32gather_ps(FLOOR1_fromdB_LOOKUP, y, 4);
+  }
+};
+
+template <typename Fetch>
+inline void segment(int x, int end, Lanes l, Fetch fetch, float *d) {
+  for (; x + 8 <= end; x += 8) {
+    _mm256_storeu_ps(d + x, _mm256_mul_ps(_mm256_loadu_ps(d + x), fetch(l.y)));
+    advance(l);
+  }
+  // The last values as one more group, its lanes past the end masked off:
+  // masked lanes are neither read nor written.
   if (x < end) {
-    const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x), k);
-    const int start = _mm256_cvtsi256_si32(y) - kBack;
-    const __m256 window = _mm256_loadu_ps(FLOOR1_fromdB_LOOKUP + start);
-    const __m256 amp =
-        _mm256_permutevar8x32_ps(window, _mm256_sub_epi32(y, _mm256_set1_epi32(start)));
-    _mm256_maskstore_ps(d + x, live, _mm256_mul_ps(_mm256_maskload_ps(d + x, live), amp));
+    const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(end - x),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(d + x, live, _mm256_mul_ps(_mm256_maskload_ps(d + x, live), fetch(l.y)));
   }
 }
 
-void line(int n, int x0, int x1, int y0, int y1, float *d) {
+inline void line(int n, int x0, int x1, int y0, int y1, float *d) {
   const int end = n < x1 ? n : x1;
   const int adx = x1 - x0;
   const int dy = y1 - y0;
   const int ady = dy < 0 ? -dy : dy;
-  // Lines steeper than one index per value, those shorter than a group, and
-  // those whose windows would pass an end of the table take the walk.
-  if (end - x0 < kMinVectorLength || ady > adx) {
-    line_walk(n, x0, x1, y0, y1, d);
-  } else if (dy >= 0 && y1 <= 248) {
-    line_lanes<0>(x0, end, adx, y0, 1, ady, d);
-  } else if (dy < 0 && y1 >= 7) {
-    line_lanes<7>(x0, end, adx, y0, -1, ady, d);
-  } else {
-    line_walk(n, x0, x1, y0, y1, d);
-  }
+  const Lanes l = start_lanes(adx, y0, dy < 0 ? -1 : 1, ady);
+  if (ady <= adx)
+    segment(x0, end, l, Window{dy < 0 ? 7 : 0}, d);
+  else
+    segment(x0, end, l, Gather{}, d);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The floor 1 curve's vector form against the scalar one, bit for bit: on
-// the floors of every real file at hand, on random curves, and on crafted
-// lines at the edges of the vector form's choices.
+// The floor 1 curve: the points it draws through, and the vector form
+// against the scalar one, bit for bit: on the floors of every real file at
+// hand, on random curves, and on crafted lines at the edges of the vector
+// form's choices.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -121,6 +122,12 @@ TEST(Floor1Render, CraftedLinesMatchScalar) {
       {"odd start", {{0, 3, 70}, {40, 41, 90}, 96}},
       {"cut inside a group", {{0, 5, 90}, {40, 44, 80}, 61}},
       {"last point beyond n", {{0, 300}, {10, 250}, 100}},
+      {"gentle rise starting above the window's top", {{0, 20, 64}, {250, 255, 255}, 64}},
+      {"gentle fall ending on the bottom", {{0, 20, 64}, {5, 0, 0}, 64}},
+      {"steep and short into the top", {{0, 3, 40}, {240, 255, 255}, 64}},
+      {"steep and short onto the bottom", {{0, 3, 40}, {15, 0, 0}, 64}},
+      {"steep, one group and one value", {{0, 9, 40}, {0, 200, 100}, 64}},
+      {"steep, cut at n inside a group", {{0, 40}, {255, 0}, 13}},
       {"tail only", {{0}, {77}, 40}},
   };
   for (const RenderForm &form : render_forms()) {
@@ -128,6 +135,46 @@ TEST(Floor1Render, CraftedLinesMatchScalar) {
     for (const Case &c : cases)
       EXPECT_EQ(first_difference(form, c.curve, spectrum(c.curve.n, 3)), -1)
           << form.name << " " << c.name;
+  }
+}
+
+// The points a floor's posts draw through: undrawn posts left out, the
+// indices scaled and held to the table, and the list ended at the first
+// point at or past n.
+TEST(Floor1Render, CurvePoints) {
+  floor1_params info{};
+  info.multiplier = 2;
+  const int x_list[] = {0, 64, 16, 40, 8, 30, 50};
+  for (int i = 0; i < 7; ++i) info.x_list[i] = x_list[i];
+  floor1_lookup look{};
+  look.params = &info;
+  look.post_count = 7;
+  const int forward[] = {0, 4, 2, 5, 3, 6, 1};  // by rising X
+  for (int i = 0; i < 7; ++i) look.forward_index[i] = forward[i];
+  const int u = 0x8000;  // undrawn
+
+  struct Case {
+    const char *name;
+    int fit[7];
+    int n;
+    std::vector<int> xs, ys;
+  } const cases[] = {
+      {"all drawn", {10, 20, 30, 40, 50, 60, 70}, 64,
+       {0, 8, 16, 30, 40, 50, 64}, {20, 100, 60, 120, 80, 140, 40}},
+      {"undrawn left out, the last among them", {10, 20 | u, 30, 40, 50 | u, 60, 70 | u}, 64,
+       {0, 16, 30, 40}, {20, 60, 120, 80}},
+      {"held to the table", {200, 127, 128, 0, 1, 255, 3}, 64,
+       {0, 8, 16, 30, 40, 50, 64}, {255, 2, 255, 255, 0, 6, 254}},
+      {"ended past n", {10, 20, 30, 40, 50, 60, 70}, 31, {0, 8, 16, 30, 40}, {20, 100, 60, 120, 80}},
+      {"ended on n", {10, 20, 30, 40, 50, 60, 70}, 30, {0, 8, 16, 30}, {20, 100, 60, 120}},
+      {"undrawn past n", {10, 20, 30, 40 | u, 50, 60, 70}, 31,
+       {0, 8, 16, 30, 50}, {20, 100, 60, 120, 140}},
+  };
+  for (const Case &c : cases) {
+    int xs[FLOOR1_MAX_POSTS], ys[FLOOR1_MAX_POSTS];
+    const int count = floor1_curve_points(&look, c.fit, c.n, xs, ys);
+    EXPECT_EQ(std::vector<int>(xs, xs + count), c.xs) << c.name;
+    EXPECT_EQ(std::vector<int>(ys, ys + count), c.ys) << c.name;
   }
 }
 
