@@ -55,11 +55,11 @@ inline __m256 load_pairs(const float *a, const float *b, const float *c, const f
       _mm256_setr_pd(pair_bits(a), pair_bits(b), pair_bits(c), pair_bits(d)));
 }
 
-// Two complex pairs per half (re, im): (r0 c - r1 s, r1 c + r0 s).
-inline __m256 rotate2(__m256 r, __m256 c, __m256 s) {
-  const __m256 a = _mm256_mul_ps(r, c);
-  const __m256 b = _mm256_mul_ps(swap_pairs(r), s);
-  return _mm256_add_ps(a, flip(b, signs(1, 0, 1, 0)));
+// Two complex pairs per half (re, im): (r0 c - r1 s, r1 c + r0 s), with
+// `sn` holding (-s, s) per pair: (-s) r1 is -(s r1) exactly, so the
+// difference needs no sign flip of its own.
+inline __m256 rotate2(__m256 r, __m256 c, __m256 sn) {
+  return _mm256_add_ps(_mm256_mul_ps(r, c), _mm256_mul_ps(swap_pairs(r), sn));
 }
 
 // (-r1, r0): the exact quarter turn.
@@ -99,21 +99,22 @@ void prerotate(const float *__restrict in, const float *__restrict trig, float *
 }
 
 // Twiddles t0 and t1 of pairs k + 3 (lanes 0, 1) down to k (lanes 6, 7),
-// t the twiddle of pair k.
-inline void twiddles(const float *t, int step, __m256 &t0, __m256 &t1) {
+// t the twiddle of pair k, each in both lanes of its pair; t1 negated in
+// the second lane, for the butterfly below.
+inline void twiddles(const float *t, int step, __m256 &t0, __m256 &t1n) {
   const __m256 tw = load_pairs(t + 3 * step, t + 2 * step, t + step, t);
   t0 = _mm256_moveldup_ps(tw);
-  t1 = _mm256_movehdup_ps(tw);
+  t1n = flip(_mm256_movehdup_ps(tw), signs(0, 1, 0, 1));
 }
 
 // One butterfly of four pairs: the sum stays in `up`, the rotated
-// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to `down`.
-inline void butterfly(__m256 &up, __m256 &down, __m256 t0, __m256 t1) {
+// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to `down`. With t1n =
+// (t1, -t1) per pair the difference comes out of the product: (-t1) r0 is
+// -(t1 r0) exactly.
+inline void butterfly(__m256 &up, __m256 &down, __m256 t0, __m256 t1n) {
   const __m256 r = _mm256_sub_ps(up, down);
   up = _mm256_add_ps(up, down);
-  const __m256 u = _mm256_mul_ps(t0, r);
-  const __m256 v = _mm256_mul_ps(t1, swap_pairs(r));
-  down = _mm256_add_ps(u, flip(v, signs(0, 1, 0, 1)));
+  down = _mm256_add_ps(_mm256_mul_ps(t0, r), _mm256_mul_ps(t1n, swap_pairs(r)));
 }
 
 // Two stages in one pass, the second on the halves of each block of the
@@ -168,25 +169,26 @@ inline void butterfly_8x2(__m256 &ya, __m256 &yb) {
 // 16 points, x[0..7] in ya and x[8..15] in yb: turns 3 pi/4, pi/2, pi/4, 0.
 inline void butterfly_16(__m256 &ya, __m256 &yb) {
   const __m256 c = _mm256_setr_ps(-kCosPi4, -kCosPi4, 0, 0, kCosPi4, kCosPi4, 0, 0);
-  const __m256 s = _mm256_setr_ps(kCosPi4, kCosPi4, 0, 0, kCosPi4, kCosPi4, 0, 0);
+  const __m256 sn = _mm256_setr_ps(-kCosPi4, kCosPi4, 0, 0, -kCosPi4, kCosPi4, 0, 0);
   const __m256 r = _mm256_sub_ps(yb, ya);
   yb = _mm256_add_ps(yb, ya);
-  ya = _mm256_blend_ps(_mm256_blend_ps(rotate2(r, c, s), quarter_turn(r), 0x0c), r, 0xc0);
+  ya = _mm256_blend_ps(_mm256_blend_ps(rotate2(r, c, sn), quarter_turn(r), 0x0c), r, 0xc0);
   butterfly_8x2(ya, yb);
 }
 
 __attribute__((always_inline)) inline void butterfly_32(__m256 &y0, __m256 &y1, __m256 &y2, __m256 &y3) {
-  // theta = (7 - g) pi/8 for pair g = 0 .. 7, four pairs per register.
+  // theta = (7 - g) pi/8 for pair g = 0 .. 7, four pairs per register; the
+  // sines with their first lanes negated, as rotate2 takes them.
   const __m256 c0 = _mm256_setr_ps(-kCosPi8, -kCosPi8, -kCosPi4, -kCosPi4, -kSinPi8, -kSinPi8, 0, 0);
-  const __m256 s0 = _mm256_setr_ps(kSinPi8, kSinPi8, kCosPi4, kCosPi4, kCosPi8, kCosPi8, 0, 0);
+  const __m256 sn0 = _mm256_setr_ps(-kSinPi8, kSinPi8, -kCosPi4, kCosPi4, -kCosPi8, kCosPi8, 0, 0);
   const __m256 c1 = _mm256_setr_ps(kSinPi8, kSinPi8, kCosPi4, kCosPi4, kCosPi8, kCosPi8, 0, 0);
-  const __m256 s1 = _mm256_setr_ps(kCosPi8, kCosPi8, kCosPi4, kCosPi4, kSinPi8, kSinPi8, 0, 0);
+  const __m256 sn1 = _mm256_setr_ps(-kCosPi8, kCosPi8, -kCosPi4, kCosPi4, -kSinPi8, kSinPi8, 0, 0);
   __m256 r = _mm256_sub_ps(y2, y0);
   y2 = _mm256_add_ps(y2, y0);
-  y0 = _mm256_blend_ps(rotate2(r, c0, s0), quarter_turn(r), 0xc0);  // g = 3: pi/2
+  y0 = _mm256_blend_ps(rotate2(r, c0, sn0), quarter_turn(r), 0xc0);  // g = 3: pi/2
   r = _mm256_sub_ps(y3, y1);
   y3 = _mm256_add_ps(y3, y1);
-  y1 = _mm256_blend_ps(rotate2(r, c1, s1), r, 0xc0);  // g = 7: no turn
+  y1 = _mm256_blend_ps(rotate2(r, c1, sn1), r, 0xc0);  // g = 7: no turn
   butterfly_16(y0, y1);
   butterfly_16(y2, y3);
 }

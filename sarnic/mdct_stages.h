@@ -58,31 +58,30 @@ inline F4 flip(F4 v, I4 signs) {
 }
 
 // Two complex pairs per vector (re, im, re, im): with r the difference and
-// c, s the cosines and sines of each pair, (r0 c - r1 s, r1 c + r0 s).
-inline F4 rotate2(F4 r, F4 c, F4 s) {
-  const F4 a = r * c;
-  const F4 b = pick<1, 0, 3, 2>(r, r) * s;
-  return a + flip(b, kNegEven);
-}
+// c, s the cosines and sines of each pair, (r0 c - r1 s, r1 c + r0 s). `sn`
+// holds (-s, s) per pair: (-s) r1 is -(s r1) exactly, so the difference
+// needs no sign flip of its own.
+inline F4 rotate2(F4 r, F4 c, F4 sn) { return r * c + pick<1, 0, 3, 2>(r, r) * sn; }
 
 // Twiddles t0 and t1 of pairs k + 1 (lanes 0, 1) and k (lanes 2, 3), t the
-// twiddle of pair k. (Reads t[0 .. 3] and t[step .. step + 3], inside the
-// first half of trig.)
-inline void mdct_twiddles(const float *t, int step, F4 &t0, F4 &t1) {
+// twiddle of pair k, each in both lanes of its pair; t1 negated in the
+// second lane, for the butterfly below. (Reads t[0 .. 3] and
+// t[step .. step + 3], inside the first half of trig.)
+inline void mdct_twiddles(const float *t, int step, F4 &t0, F4 &t1n) {
   const F4 ta = load4(t);
   const F4 tb = load4(t + step);
   t0 = pick<0, 0, 4, 4>(tb, ta);
-  t1 = pick<1, 1, 5, 5>(tb, ta);
+  t1n = flip(pick<1, 1, 5, 5>(tb, ta), kNegOdd);
 }
 
 // One butterfly of two pairs: the sum stays in `up`, the rotated
-// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to `down`.
-inline void mdct_butterfly(F4 &up, F4 &down, F4 t0, F4 t1) {
+// difference (t0 r0 + t1 r1, t0 r1 - t1 r0) goes to `down`. With t1n =
+// (t1, -t1) per pair the difference comes out of the product: (-t1) r0 is
+// -(t1 r0) exactly.
+inline void mdct_butterfly(F4 &up, F4 &down, F4 t0, F4 t1n) {
   const F4 r = up - down;
   up = up + down;
-  const F4 u = t0 * r;
-  const F4 v = t1 * pick<1, 0, 3, 2>(r, r);
-  down = u + flip(v, kNegOdd);
+  down = t0 * r + t1n * pick<1, 0, 3, 2>(r, r);
 }
 
 // One stage of the butterfly network: `blocks` blocks of `span` points.
@@ -172,8 +171,8 @@ inline F4 no_turn_high(F4 rotated, F4 r) { return pick<0, 1, 6, 7>(rotated, r); 
 
 // 16 points in four vectors, x[0..3], x[4..7], x[8..11], x[12..15].
 inline void mdct_butterfly_16(F4 &v0, F4 &v1, F4 &v2, F4 &v3) {
-  const F4 ca = {-kCosPi4, -kCosPi4, 0, 0}, sa = {kCosPi4, kCosPi4, 0, 0};
-  const F4 cb = {kCosPi4, kCosPi4, 0, 0}, sb = {kCosPi4, kCosPi4, 0, 0};
+  const F4 ca = {-kCosPi4, -kCosPi4, 0, 0}, sa = {-kCosPi4, kCosPi4, 0, 0};
+  const F4 cb = {kCosPi4, kCosPi4, 0, 0}, sb = {-kCosPi4, kCosPi4, 0, 0};
   const F4 r0 = v2 - v0;
   v2 = v2 + v0;
   v0 = quarter_turn_high(rotate2(r0, ca, sa), r0);  // 3 pi/4, then pi/2
@@ -187,21 +186,23 @@ inline void mdct_butterfly_16(F4 &v0, F4 &v1, F4 &v2, F4 &v3) {
 void mdct_butterfly_32(float *x) {
   F4 v0 = load4(x), v1 = load4(x + 4), v2 = load4(x + 8), v3 = load4(x + 12);
   F4 v4 = load4(x + 16), v5 = load4(x + 20), v6 = load4(x + 24), v7 = load4(x + 28);
-  // theta = (7 - g) pi/8 for pair g = 0 .. 7, two pairs per vector.
+  // theta = (7 - g) pi/8 for pair g = 0 .. 7, two pairs per vector; the
+  // sines with their first lanes negated, as rotate2 takes them.
   F4 r = v4 - v0;
   v4 = v4 + v0;
   v0 = rotate2(r, F4{-kCosPi8, -kCosPi8, -kCosPi4, -kCosPi4},
-               F4{kSinPi8, kSinPi8, kCosPi4, kCosPi4});
+               F4{-kSinPi8, kSinPi8, -kCosPi4, kCosPi4});
   r = v5 - v1;
   v5 = v5 + v1;
   v1 = quarter_turn_high(
-      rotate2(r, F4{-kSinPi8, -kSinPi8, 0, 0}, F4{kCosPi8, kCosPi8, 0, 0}), r);
+      rotate2(r, F4{-kSinPi8, -kSinPi8, 0, 0}, F4{-kCosPi8, kCosPi8, 0, 0}), r);
   r = v6 - v2;
   v6 = v6 + v2;
-  v2 = rotate2(r, F4{kSinPi8, kSinPi8, kCosPi4, kCosPi4}, F4{kCosPi8, kCosPi8, kCosPi4, kCosPi4});
+  v2 = rotate2(r, F4{kSinPi8, kSinPi8, kCosPi4, kCosPi4},
+               F4{-kCosPi8, kCosPi8, -kCosPi4, kCosPi4});
   r = v7 - v3;
   v7 = v7 + v3;
-  v3 = no_turn_high(rotate2(r, F4{kCosPi8, kCosPi8, 0, 0}, F4{kSinPi8, kSinPi8, 0, 0}), r);
+  v3 = no_turn_high(rotate2(r, F4{kCosPi8, kCosPi8, 0, 0}, F4{-kSinPi8, kSinPi8, 0, 0}), r);
   mdct_butterfly_16(v0, v1, v2, v3);
   mdct_butterfly_16(v4, v5, v6, v7);
   store4(x, v0);
