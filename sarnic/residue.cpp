@@ -154,7 +154,7 @@ vorbis_look_residue *res0_look(vorbis_dsp_state *vd, vorbis_info_residue *vr) {
   }
   look->class_vectors = static_cast<int>(vals);
   // decode_map stays absent: a class word's digits are worked out as it is
-  // read (spell_classes). A table of them costs class_vectors x dimensions
+  // read (ClassSpeller). A table of them costs class_vectors x dimensions
   // ints per residue, which a small setup header can make gigabytes.
   return look;
 }
@@ -184,21 +184,49 @@ struct Scratch {
   }
 };
 
-// Writes the classifications of the partitions that class word `entry`
-// codes: its base-`classifications` digits, most significant first, of
-// which the first `count` (at most `per_word`) are wanted.
-void spell_classes(long entry, int classifications, long per_word, long count,
-                   unsigned char *out) {
-  if (classifications == 1) {  // every digit is 0, however wide the word
-    std::memset(out, 0, static_cast<size_t>(count));
-    return;
+// Writes the classifications of the partitions that a class word codes:
+// its base-`classifications` digits, most significant first, of which the
+// first `count` (at most `per_word`) are wanted. The digits come by a
+// multiply with a 32-bit reciprocal rather than a division per digit: with
+// words below 2^24 and at most 64 classifications the quotient is exact
+// (the reciprocal's excess adds under 2^-8, less than the 1/64 that any
+// fraction falls short of the next whole number).
+class ClassSpeller {
+ public:
+  ClassSpeller(int classifications, long class_vectors)
+      : classifications_(classifications),
+        exact_(classifications > 1 && classifications <= 64 && class_vectors <= (1L << 24)) {
+    if (exact_) reciprocal_ = (uint64_t{1} << 32) / static_cast<uint64_t>(classifications) + 1;
   }
-  // Here per_word <= 24: classifications^per_word fits in the class book.
-  for (long k = per_word - 1; k >= 0; k--) {
-    if (k < count) out[k] = static_cast<unsigned char>(entry % classifications);
-    entry /= classifications;
+
+  // `entry` is below the residue's class_vectors.
+  void spell(long entry, long per_word, long count, unsigned char *out) const {
+    if (classifications_ == 1) {  // every digit is 0, however wide the word
+      std::memset(out, 0, static_cast<size_t>(count));
+      return;
+    }
+    // Here per_word <= 24: classifications^per_word fits in the class book.
+    if (exact_) {
+      auto x = static_cast<uint64_t>(entry);
+      const auto d = static_cast<uint64_t>(classifications_);
+      for (long k = per_word - 1; k >= 0; k--) {
+        const uint64_t q = (x * reciprocal_) >> 32;
+        if (k < count) out[k] = static_cast<unsigned char>(x - q * d);
+        x = q;
+      }
+      return;
+    }
+    for (long k = per_word - 1; k >= 0; k--) {
+      if (k < count) out[k] = static_cast<unsigned char>(entry % classifications_);
+      entry /= classifications_;
+    }
   }
-}
+
+ private:
+  int classifications_;
+  bool exact_;
+  uint64_t reciprocal_ = 0;
+};
 
 // A stage book that cannot add values would stall or misread the packet;
 // decoding stops there as it does at the end of the packet.
@@ -256,6 +284,7 @@ int _01inverse(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
   }
 
   Scratch scratch;
+  const ClassSpeller speller(info->classifications, look->class_vectors);
   oggpack_buffer *opb = &vb->packer;
   for (int s = 0; s < look->stages; s++) {
     const int stage_bit = 1 << s;
@@ -265,7 +294,7 @@ int _01inverse(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
         for (int j = 0; j < ch; j++) {
           const long entry = vorbis_book_decode(look->class_codebook, opb);
           if (entry < 0 || entry >= look->class_vectors) return 0;
-          spell_classes(entry, info->classifications, per_word, in_word, classes[j] + i);
+          speller.spell(entry, per_word, in_word, classes[j] + i);
         }
       }
       for (const long word_end = i + in_word; i < word_end; i++) {
@@ -354,6 +383,7 @@ int res1_decode(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
   }
 
   const sarnic::BookKeys class_keys(class_book);
+  const ClassSpeller speller(info->classifications, look->class_vectors);
   sarnic::CodewordReader r(&vb->packer);
   for (int s = 0; s < look->stages; s++) {
     const int stage_bit = 1 << s;
@@ -365,7 +395,7 @@ int res1_decode(vorbis_block *vb, residue_lookup *look, float **in, int ch) {
           if (pos < 0) return 0;
           const long entry = class_book->decode_index[pos];
           if (entry >= look->class_vectors) return 0;
-          spell_classes(entry, info->classifications, per_word, in_word, classes[j] + i);
+          speller.spell(entry, per_word, in_word, classes[j] + i);
         }
       }
       for (const long word_end = i + in_word; i < word_end; i++) {
@@ -436,6 +466,7 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
   // Class words and partitions follow each other in the packet; one reader
   // takes them all, so the bit word stays in a register for the whole pass.
   const sarnic::BookKeys class_keys(class_book);
+  const ClassSpeller speller(info->classifications, look->class_vectors);
   sarnic::CodewordReader r(&vb->packer);
   for (int s = 0; s < look->stages; s++) {
     const int stage_bit = 1 << s;
@@ -446,7 +477,7 @@ int res2_inverse(vorbis_block *vb, vorbis_look_residue *vl, float **in, int *non
         if (pos < 0) return 0;
         const long entry = class_book->decode_index[pos];
         if (entry >= look->class_vectors) return 0;
-        spell_classes(entry, info->classifications, per_word, in_word, classes + i);
+        speller.spell(entry, per_word, in_word, classes + i);
       }
       for (const long word_end = i + in_word; i < word_end; i++) {
         const int c = classes[i];
