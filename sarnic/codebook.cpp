@@ -41,10 +41,20 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
   b->bit_pos = t & 7;
 }
 
+// The sorted positions a range entry leaves to search.
+inline void range_of(const codebook *book, uint32_t entry, long *lo, long *hi) {
+  const size_t slots = size_t{1} << book_wide_bits(book);
+  const uint32_t range = book_range_words(book->decode_table, slots)[book_entry_range_index(entry)];
+  *lo = book_range_first(range);
+  *hi = book->used_entries - book_range_above(range);
+}
+
 // decode_packed_entry_number within the last 8 bytes of the packet. Looks
 // that need more bits than remain fail, as the reader's would; the bits are
 // taken from the bytes directly so that 32 one bits are not mistaken for the
-// reader's -1 where long has 32 bits.
+// reader's -1 where long has 32 bits. The bits past the end read as zeros,
+// so the table finds the one codeword the bits that remain can begin, and
+// it counts if it ends within them.
 [[gnu::noinline]] long decode_near_end(const codebook *book, oggpack_buffer *b) {
   if (!b->cursor) return -1;  // exhausted
   const long bytes = b->capacity - b->byte_pos;
@@ -54,29 +64,26 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
   for (long i = 0; i < bytes; ++i) w |= static_cast<uint64_t>(b->cursor[i]) << (8 * i);
   w >>= b->bit_pos;
 
-  long lo = 0;
-  long hi = book->used_entries;
-  if (avail >= book->decode_table_bits) {
-    const uint32_t entry = book->decode_table[w & ((1u << book->decode_table_bits) - 1)];
-    if (!book_entry_is_range(entry)) {
-      const long pos = book_entry_position(entry);
-      oggpack_adv(b, book->decode_lengths[pos]);
-      return pos;
-    }
-    lo = book_entry_first(entry);
-    hi = book->used_entries - book_entry_above(entry);
-  }
-
   // Fewer bits than the longest codeword may remain; a shorter codeword can
   // still fit.
   const int read = static_cast<int>(avail < book->decode_max_length ? avail
                                                                     : book->decode_max_length);
-  const uint32_t bits = static_cast<uint32_t>(w & ((uint64_t{1} << read) - 1));
-  lo = search_codes(book->code_list, lo, hi, bitreverse(bits));
-  const int length = book->decode_lengths[lo];
+  const uint32_t entry = book->decode_table[w & ((1u << book_wide_bits(book)) - 1)];
+  long pos;
+  int length;
+  if (!book_entry_is_range(entry)) {
+    pos = book_entry_position(entry);
+    length = book_entry_length(entry);
+  } else {
+    long lo, hi;
+    range_of(book, entry, &lo, &hi);
+    const uint32_t bits = static_cast<uint32_t>(w & ((uint64_t{1} << read) - 1));
+    pos = search_codes(book->code_list, lo, hi, bitreverse(bits));
+    length = book->decode_lengths[pos];
+  }
   if (length <= read) {
     oggpack_adv(b, length);
-    return lo;
+    return pos;
   }
   oggpack_adv(b, read);
   return -1;
@@ -89,17 +96,16 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
   if (!window_in_reach(b)) return decode_near_end(book, b);
   // Every look succeeds here, and the longest codeword fits in the bits
   // looked at, so the codeword found is always complete.
-  // The wide table holds each short codeword's length beside its position,
+  // The table holds each short codeword's length beside its position,
   // which saves a dependent load on the path from one codeword to the next.
   const uint64_t w = peek_window(b);
-  const uint32_t *wide = book->decode_table + (size_t{1} << book->decode_table_bits);
-  const uint32_t entry = wide[w & ((1u << book_wide_bits(book)) - 1)];
+  const uint32_t entry = book->decode_table[w & ((1u << book_wide_bits(book)) - 1)];
   if (!book_entry_is_range(entry)) {
-    skip_in_reach(b, book_entry_wide_length(entry));
-    return book_entry_wide_position(entry);
+    skip_in_reach(b, book_entry_length(entry));
+    return book_entry_position(entry);
   }
-  const long lo = book_entry_first(entry);
-  const long hi = book->used_entries - book_entry_above(entry);
+  long lo, hi;
+  range_of(book, entry, &lo, &hi);
   const uint32_t bits = static_cast<uint32_t>(w & ((uint64_t{1} << book->decode_max_length) - 1));
   const long pos = search_codes(book->code_list, lo, hi, bitreverse(bits));
   skip_in_reach(b, book->decode_lengths[pos]);

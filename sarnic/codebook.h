@@ -3,6 +3,7 @@
 #ifndef SARNIC_CODEBOOK_H
 #define SARNIC_CODEBOOK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "sarnic/sarnic.h"
@@ -36,52 +37,60 @@ typedef struct codebook {
   uint32_t *code_list;      /* decode: bit-reversed, sorted; encode: per entry */
   int *decode_index;        /* sorted position -> entry number */
   signed char *decode_lengths;
-  uint32_t *decode_table;   /* first-level lookup; a wider one follows it */
-  int decode_table_bits;
+  uint16_t *decode_table;   /* the lookup table, its range words behind it */
+  int decode_table_bits;    /* the table is at least this wide */
   int decode_max_length;
   int lattice_count;        /* encode only */
   int min_value;            /* encode only */
   int delta_value;          /* encode only */
 } codebook;
 
-/* Behind the 2^decode_table_bits words of the first-level table the decoder
- * keeps a second one of 2^book_wide_bits words, indexed the same way, that
- * resolves codewords of up to that many bits at once and holds their length.
- * Both are indexed by the next bits of the packet, first code bit lowest. */
+/* Every codeword is looked up in a table of 2^book_wide_bits 16-bit entries,
+ * indexed by the next bits of the packet, first code bit lowest: as wide as
+ * the longest codeword, at least decode_table_bits and at most 10 bits. */
 static inline int book_wide_bits(const codebook *c) {
   int bits = c->decode_max_length;
   if (bits < c->decode_table_bits) bits = c->decode_table_bits;
   return bits > 10 ? 10 : bits;
 }
 
-/* One word of either table. A slot whose bits hold a whole codeword
- * resolves it: the first table holds its sorted position + 1 (0 marks a slot
- * not yet filled while building), the wide one (position << 6) | length,
- * the length lowest so that it shifts the bit word without being extracted.
- * Any other slot holds a range, flagged by bit 31: the first sorted position
+/* An entry whose bits hold a whole codeword resolves it: (position << 6) |
+ * length, the length lowest so that it shifts the bit word without being
+ * extracted. Any other entry has bit 5 set, which no length of up to 10
+ * has, and the index of a range word above it; the range words follow the
+ * table, one per slot at most. A range word holds the first sorted position
  * a codeword beginning with the slot's bits can have (bits 15 to 29) and how
  * many positions lie above the last one (bits 0 to 14), each held at
- * BOOK_RANGE_LIMIT, which only widens the search. */
-#define BOOK_RANGE_FLAG 0x80000000u
+ * BOOK_RANGE_LIMIT, which only widens the search. 16-bit entries keep the
+ * tables of the books a residue takes turns with in the first-level cache;
+ * the few codewords of books past BOOK_ENTRY_REACH used entries whose
+ * position an entry cannot hold get a range of that one position. */
+#define BOOK_ENTRY_RANGE 0x20u
+#define BOOK_ENTRY_REACH 1024
 #define BOOK_RANGE_LIMIT 0x7FFF
 
-static inline uint32_t book_entry_resolved(long position) { return (uint32_t)position + 1u; }
-static inline uint32_t book_entry_resolved_wide(int length, long position) {
-  return (uint32_t)position << 6 | (uint32_t)length;
+static inline uint16_t book_entry_resolved(int length, long position) {
+  return (uint16_t)((uint32_t)position << 6 | (uint32_t)length);
 }
-static inline uint32_t book_entry_range(long first, long above) {
+static inline uint16_t book_entry_range(long index) {
+  return (uint16_t)((uint32_t)index << 6 | BOOK_ENTRY_RANGE);
+}
+static inline int book_entry_is_range(uint32_t entry) { return (entry & BOOK_ENTRY_RANGE) != 0; }
+static inline long book_entry_position(uint32_t entry) { return (long)(entry >> 6); }
+static inline int book_entry_length(uint32_t entry) { return (int)(entry & 63); }
+static inline long book_entry_range_index(uint32_t entry) { return (long)(entry >> 6); }
+
+static inline uint32_t book_range_word(long first, long above) {
   if (first > BOOK_RANGE_LIMIT) first = BOOK_RANGE_LIMIT;
   if (above > BOOK_RANGE_LIMIT) above = BOOK_RANGE_LIMIT;
-  return BOOK_RANGE_FLAG | (uint32_t)first << 15 | (uint32_t)above;
+  return (uint32_t)first << 15 | (uint32_t)above;
 }
-static inline int book_entry_is_range(uint32_t entry) { return (entry & BOOK_RANGE_FLAG) != 0; }
-static inline long book_entry_position(uint32_t entry) { return (long)entry - 1; }
-static inline long book_entry_wide_position(uint32_t entry) { return (long)(entry >> 6); }
-static inline int book_entry_wide_length(uint32_t entry) { return (int)(entry & 63); }
-static inline long book_entry_first(uint32_t entry) {
-  return (long)((entry >> 15) & BOOK_RANGE_LIMIT);
+static inline long book_range_first(uint32_t word) { return (long)((word >> 15) & BOOK_RANGE_LIMIT); }
+static inline long book_range_above(uint32_t word) { return (long)(word & BOOK_RANGE_LIMIT); }
+/* The range words behind a table of `slots` entries. */
+static inline const uint32_t *book_range_words(const uint16_t *table, size_t slots) {
+  return (const uint32_t *)(const void *)(table + slots);
 }
-static inline long book_entry_above(uint32_t entry) { return (long)(entry & BOOK_RANGE_LIMIT); }
 
 int ov_ilog(uint32_t v);
 

@@ -31,13 +31,13 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
 // compiler reload them for every codeword.
 struct BookKeys {
   const codebook *book;
-  const uint32_t *wide;  // the wide table
-  uint32_t mask;         // its index bits
-  int need;              // bits a lookup needs in the word
+  const uint16_t *table;  // the lookup table
+  uint32_t mask;          // its index bits
+  int need;               // bits a lookup needs in the word
 
   explicit BookKeys(const codebook *c)
       : book(c),
-        wide(c->decode_table + (size_t{1} << c->decode_table_bits)),
+        table(c->decode_table),
         mask((1u << book_wide_bits(c)) - 1),
         need(c->decode_max_length > book_wide_bits(c) ? c->decode_max_length
                                                       : book_wide_bits(c)) {}
@@ -89,13 +89,13 @@ class CodewordReader {
       refill();
       if (count_ < k.need) return next_near_end(k);
     }
-    const uint32_t entry = k.wide[bits_ & k.mask];
+    const uint32_t entry = k.table[bits_ & k.mask];
     if (!book_entry_is_range(entry)) {
-      // The shift takes its count from the low bits of the word as it is,
+      // The shift takes its count from the low bits of the entry as it is,
       // one step less on the chain from codeword to codeword.
       bits_ >>= entry & 63;
-      count_ -= book_entry_wide_length(entry);
-      return book_entry_wide_position(entry);
+      count_ -= book_entry_length(entry);
+      return book_entry_position(entry);
     }
     const long pos = search(k, entry);
     const int length = k.book->decode_lengths[pos];
@@ -129,14 +129,14 @@ class CodewordReader {
   // least 56 - kToppedNeed >= need bits, and the shift by the codeword's
   // length applies to the topped-up word. Never fails.
   [[gnu::always_inline]] inline long next_topped(const BookKeys &k) {
-    const uint32_t entry = k.wide[bits_ & k.mask];
+    const uint32_t entry = k.table[bits_ & k.mask];
     const uint64_t topped = bits_ | load(p_) << count_;
     p_ += (63 - count_) >> 3;
     count_ |= 56;
     if (!book_entry_is_range(entry)) {
       bits_ = topped >> (entry & 63);
-      count_ -= book_entry_wide_length(entry);
-      return book_entry_wide_position(entry);
+      count_ -= book_entry_length(entry);
+      return book_entry_position(entry);
     }
     const long pos = search(k, entry);
     const int length = k.book->decode_lengths[pos];
@@ -180,10 +180,11 @@ class CodewordReader {
       bits_ |= static_cast<uint64_t>(*p_) << count_;
   }
 
-  // The codeword among the sorted positions that a range word leaves.
+  // The codeword among the sorted positions that a range entry leaves.
   long search(const BookKeys &k, uint32_t entry) const {
-    const long lo = book_entry_first(entry);
-    const long hi = k.book->used_entries - book_entry_above(entry);
+    const uint32_t range = book_range_words(k.table, size_t{k.mask} + 1)[book_entry_range_index(entry)];
+    const long lo = book_range_first(range);
+    const long hi = k.book->used_entries - book_range_above(range);
     const uint32_t code =
         static_cast<uint32_t>(bits_ & ((uint64_t{1} << k.book->decode_max_length) - 1));
     return search_codes(k.book->code_list, lo, hi, bitreverse(code));
@@ -195,12 +196,12 @@ class CodewordReader {
   // without a change.
   [[gnu::always_inline]] inline long next_near_end(const BookKeys &k) {
     if (!engaged_) return -1;
-    const uint32_t entry = k.wide[bits_ & k.mask];
+    const uint32_t entry = k.table[bits_ & k.mask];
     long pos;
     int length;
     if (!book_entry_is_range(entry)) {
-      pos = book_entry_wide_position(entry);
-      length = book_entry_wide_length(entry);
+      pos = book_entry_position(entry);
+      length = book_entry_length(entry);
     } else {
       pos = search(k, entry);
       length = k.book->decode_lengths[pos];

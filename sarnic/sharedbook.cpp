@@ -219,10 +219,11 @@ void fill_values(const static_codebook *b, float *out, long n, bool zeroed, Next
   }
 }
 
-// The slots of a table of 2^bits words whose bits begin codewords longer
-// than that: each holds the range of sorted positions whose codewords begin
-// with the slot's bits, so the search starts narrow.
-void fill_ranges(const codebook *c, uint32_t *table, int bits) {
+// The slots of a table of 2^bits entries whose bits begin codewords longer
+// than that: each gets a range word, the range of sorted positions whose
+// codewords begin with the slot's bits, so the search starts narrow.
+// `count` range words are taken already.
+void fill_ranges(const codebook *c, uint16_t *table, uint32_t *ranges, long count, int bits) {
   const long n = c->used_entries;
   const uint32_t *codes = c->code_list;
   const signed char *lengths = c->decode_lengths;
@@ -235,36 +236,42 @@ void fill_ranges(const codebook *c, uint32_t *table, int bits) {
     while (last + 1 < n && (codes[last + 1] >> drop) == prefix) ++last;
     // The tree below the slot's bits is complete, so the first of the run
     // is those bits followed by zeros: the search starts at it.
-    table[bitreverse(prefix) >> drop] = book_entry_range(i, n - last - 1);
+    ranges[count] = book_range_word(i, n - last - 1);
+    table[bitreverse(prefix) >> drop] = book_entry_range(count++);
     i = last;
   }
 }
 
-// Both tables, indexed by the next bits of the packet (first code bit
-// lowest). A codeword of length L owns every slot whose low L bits are its
-// own, so the tables grow one bit at a time: the upper half becomes a copy
-// of the lower, then the codewords of the new length take their one slot
-// each. Slots left over belong to longer codewords and get their ranges at
-// the end; the tree is complete here, so every slot is written.
+// The table, indexed by the next bits of the packet (first code bit lowest).
+// A codeword of length L owns every slot whose low L bits are its own, so
+// the table grows one bit at a time: the upper half becomes a copy of the
+// lower, then the codewords of the new length take their one slot each.
+// Slots left over belong to longer codewords and get their ranges at the
+// end; the tree is complete here, so every slot is written.
 // `by_length` lists the sorted positions by length, those of length L at
 // by_length[start[L]] up to start[L + 1].
-void fill_decode_tables(const codebook *c, uint32_t *first, int first_bits, uint32_t *wide,
-                        int wide_bits, const int *by_length, const long *start) {
-  first[0] = wide[0] = 0;
+void fill_decode_table(const codebook *c, uint16_t *table, int bits, const int *by_length,
+                       const long *start) {
+  uint32_t *ranges = const_cast<uint32_t *>(book_range_words(table, size_t{1} << bits));
+  const long n = c->used_entries;
+  long count = 0;
+  table[0] = 0;
   size_t size = 1;
-  for (int len = 1; len <= wide_bits; ++len) {
-    std::memcpy(wide + size, wide, size * sizeof(uint32_t));
-    if (len <= first_bits) std::memcpy(first + size, first, size * sizeof(uint32_t));
+  for (int len = 1; len <= bits; ++len) {
+    std::memcpy(table + size, table, size * sizeof(uint16_t));
     size <<= 1;
     for (long k = start[len]; k < start[len + 1]; ++k) {
       const long pos = by_length[k];
       const uint32_t word = bitreverse(c->code_list[pos]);
-      wide[word] = book_entry_resolved_wide(len, pos);
-      if (len <= first_bits) first[word] = book_entry_resolved(pos);
+      if (pos < BOOK_ENTRY_REACH) {
+        table[word] = book_entry_resolved(len, pos);
+      } else {
+        ranges[count] = book_range_word(pos, n - pos - 1);
+        table[word] = book_entry_range(count++);
+      }
     }
   }
-  fill_ranges(c, first, first_bits);
-  fill_ranges(c, wide, wide_bits);
+  fill_ranges(c, table, ranges, count, bits);
 }
 
 size_t round_up(size_t bytes) { return (bytes + 63) & ~size_t{63}; }
@@ -312,7 +319,8 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
 
 // Fills every table slot, so a lookup never meets 0. Returns false for a
 // length set that is no prefix code, or when memory ran out. Everything the
-// book keeps lives in one block that code_list starts.
+// book keeps lives in one block that code_list starts, sized once the
+// lengths are counted.
 [[nodiscard]] bool build_decode_tables(codebook *c, const static_codebook *s) {
   const long entries = s->entries;
   long n = 0;
@@ -336,21 +344,7 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
   const size_t count = static_cast<size_t>(n);
   const size_t dim = s->dimensions > 0 ? static_cast<size_t>(s->dimensions) : 0;
   if (has_values && dim > 0 && count > (SIZE_MAX / sizeof(float) - 64) / dim) return false;
-  const size_t code_bytes = round_up(count * sizeof(uint32_t));
-  const size_t table_bytes = round_up(((size_t{1} << bits) + (size_t{1} << wide_bits)) * sizeof(uint32_t));
-  const size_t index_bytes = round_up(count * sizeof(int));
-  const size_t value_bytes = has_values ? round_up(count * dim * sizeof(float)) : 0;
   if (count > SIZE_MAX / 16 - 1024) return false;
-  unsigned char *block = static_cast<unsigned char *>(
-      sarnic::codec_malloc(code_bytes + table_bytes + index_bytes + value_bytes + count));
-  if (!block) return false;
-  c->code_list = reinterpret_cast<uint32_t *>(block);
-  c->decode_table = reinterpret_cast<uint32_t *>(block + code_bytes);
-  c->decode_index = reinterpret_cast<int *>(block + code_bytes + table_bytes);
-  if (has_values) {
-    c->value_list = reinterpret_cast<float *>(block + code_bytes + table_bytes + index_bytes);
-  }
-  c->decode_lengths = reinterpret_cast<signed char *>(block + code_bytes + table_bytes + index_bytes + value_bytes);
 
   // Sorting (codeword, used-entry number) pairs as one key: codewords are
   // distinct, so the order is by codeword alone.
@@ -378,44 +372,66 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
     ++used;
     return true;
   });
-  if (ok) {
-    sort_keys(keys, keys + n, n, longest);
-    const uint64_t *sorted = keys + n;
-    for (int len = 1; len < 34; ++len) start[len] += start[len - 1];
-    long next[33];
-    std::memcpy(next, start, sizeof next);
-    for (long i = 0; i < n; ++i) {
-      c->code_list[i] = static_cast<uint32_t>(sorted[i] >> 32);
-      const long k = static_cast<long>(sorted[i] & 0xFFFFFFFFu);
-      sort_map[k] = static_cast<int>(i);
-      const int entry = used_entry[k];
-      const signed char len = s->length_list[entry];
-      c->decode_index[i] = entry;
-      c->decode_lengths[i] = len;
-      by_length[next[len]++] = static_cast<int>(i);
-    }
-    c->decode_max_length = longest;
-    if (has_values) {
-      long k = 0;
-      fill_values(s, c->value_list, n, false, [&] { return static_cast<long>(used_entry[k++]); },
-                  [&](long u) { return static_cast<long>(sort_map[u]); });
-    }
-  }
   if (!ok) {
     std::free(scratch);
     return false;
   }
 
+  // A range word for each first wide_bits bits that longer codewords share,
+  // and for each codeword past the entries' reach: never more than slots.
+  long longer = 0;
+  for (int len = wide_bits + 1; len <= 32; ++len) longer += start[len + 1];
+  const long slots = 1L << wide_bits;
+  long ranges = longer + (n > BOOK_ENTRY_REACH ? n - BOOK_ENTRY_REACH : 0);
+  if (ranges > slots) ranges = slots;
+  const size_t code_bytes = round_up(count * sizeof(uint32_t));
+  const size_t table_bytes = round_up(static_cast<size_t>(slots) * sizeof(uint16_t) +
+                                      static_cast<size_t>(ranges) * sizeof(uint32_t));
+  const size_t index_bytes = round_up(count * sizeof(int));
+  const size_t value_bytes = has_values ? round_up(count * dim * sizeof(float)) : 0;
+  unsigned char *block = static_cast<unsigned char *>(
+      sarnic::codec_malloc(code_bytes + table_bytes + index_bytes + value_bytes + count));
+  if (!block) {
+    std::free(scratch);
+    return false;
+  }
+  c->code_list = reinterpret_cast<uint32_t *>(block);
+  c->decode_table = reinterpret_cast<uint16_t *>(block + code_bytes);
+  c->decode_index = reinterpret_cast<int *>(block + code_bytes + table_bytes);
+  if (has_values) {
+    c->value_list = reinterpret_cast<float *>(block + code_bytes + table_bytes + index_bytes);
+  }
+  c->decode_lengths = reinterpret_cast<signed char *>(block + code_bytes + table_bytes + index_bytes + value_bytes);
+
+  sort_keys(keys, keys + n, n, longest);
+  const uint64_t *sorted = keys + n;
+  for (int len = 1; len < 34; ++len) start[len] += start[len - 1];
+  long next[33];
+  std::memcpy(next, start, sizeof next);
+  for (long i = 0; i < n; ++i) {
+    c->code_list[i] = static_cast<uint32_t>(sorted[i] >> 32);
+    const long k = static_cast<long>(sorted[i] & 0xFFFFFFFFu);
+    sort_map[k] = static_cast<int>(i);
+    const int entry = used_entry[k];
+    const signed char len = s->length_list[entry];
+    c->decode_index[i] = entry;
+    c->decode_lengths[i] = len;
+    by_length[next[len]++] = static_cast<int>(i);
+  }
+  c->decode_max_length = longest;
+  if (has_values) {
+    long k = 0;
+    fill_values(s, c->value_list, n, false, [&] { return static_cast<long>(used_entry[k++]); },
+                [&](long u) { return static_cast<long>(sort_map[u]); });
+  }
+
   c->decode_table_bits = bits;
   if (n == 1 && longest == 1) {
     // The lone codeword of one bit answers to either bit value.
-    c->decode_table[0] = c->decode_table[1] = book_entry_resolved(0);
-    c->decode_table[2] = c->decode_table[3] = book_entry_resolved_wide(1, 0);
-    std::free(scratch);
-    return true;
+    c->decode_table[0] = c->decode_table[1] = book_entry_resolved(1, 0);
+  } else {
+    fill_decode_table(c, c->decode_table, wide_bits, by_length, start);
   }
-  fill_decode_tables(c, c->decode_table, bits, c->decode_table + (size_t{1} << bits), wide_bits,
-                     by_length, start);
   std::free(scratch);
   return true;
 }

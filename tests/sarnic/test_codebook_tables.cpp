@@ -1,5 +1,5 @@
 // The decode side of codebook set-up against a plain rebuild kept here:
-// codewords, sorted order, both lookup tables and the value vectors, for
+// codewords, sorted order, the lookup table and the value vectors, for
 // the books of real streams and for crafted length lists.
 #include <gtest/gtest.h>
 
@@ -109,18 +109,24 @@ std::vector<float> plain_vector(const static_codebook &s, long j) {
   return v;
 }
 
-// The table of 2^bits words as the format defines it: short codewords
-// slot by slot, then every empty slot searched for its range.
+// What each slot of a table of 2^bits entries means, as the format defines
+// it: a short codeword's length and position, or (flagged by bit 31) the
+// range word of the slot's sorted positions. Short codewords are entered
+// slot by slot, then every empty slot is searched for its range; a position
+// an entry cannot hold is a range of that one position.
+constexpr uint32_t kRange = 0x80000000u;
+
 std::vector<uint32_t> plain_table(const std::vector<uint32_t> &codes, const std::vector<int> &lengths,
-                                  int bits, bool wide) {
+                                  int bits) {
   const long n = static_cast<long>(codes.size());
   std::vector<uint32_t> t(size_t{1} << bits, 0);
   for (long i = 0; i < n; ++i) {
     const int len = lengths[static_cast<size_t>(i)];
     if (len > bits) continue;
     const uint32_t w = bitreverse(codes[static_cast<size_t>(i)]);
-    for (uint32_t k = 0; k < (1u << (bits - len)); ++k)
-      t[w | (k << len)] = wide ? book_entry_resolved_wide(len, i) : book_entry_resolved(i);
+    const uint32_t meaning = i < BOOK_ENTRY_REACH ? static_cast<uint32_t>(i) << 6 | static_cast<uint32_t>(len)
+                                                  : kRange | book_range_word(i, n - i - 1);
+    for (uint32_t k = 0; k < (1u << (bits - len)); ++k) t[w | (k << len)] = meaning;
   }
   const uint32_t mask = 0xFFFFFFFEu << (31 - bits);
   long lo = 0, hi = 0;
@@ -130,8 +136,33 @@ std::vector<uint32_t> plain_table(const std::vector<uint32_t> &codes, const std:
     if (t[slot] != 0) continue;
     while (lo + 1 < n && word >= codes[static_cast<size_t>(lo + 1)]) ++lo;
     while (hi < n && word >= (codes[static_cast<size_t>(hi)] & mask)) ++hi;
-    t[slot] = book_entry_range(lo, n - hi);
+    t[slot] = kRange | book_range_word(lo, n - hi);
   }
+  return t;
+}
+
+// The same read from a built table. Its range words must be packed: every
+// index below the highest is in use.
+std::vector<uint32_t> table_meaning(const codebook &c) {
+  const size_t slots = size_t{1} << book_wide_bits(&c);
+  const uint32_t *ranges = book_range_words(c.decode_table, slots);
+  std::vector<uint32_t> t(slots);
+  std::vector<bool> taken(slots, false);
+  long top = -1;
+  for (size_t s = 0; s < slots; ++s) {
+    const uint32_t e = c.decode_table[s];
+    if (!book_entry_is_range(e)) {
+      t[s] = e;
+      continue;
+    }
+    const long index = book_entry_range_index(e);
+    EXPECT_LT(index, static_cast<long>(slots));
+    if (index >= static_cast<long>(slots)) return {};
+    taken[static_cast<size_t>(index)] = true;
+    top = std::max(top, index);
+    t[s] = kRange | ranges[index];
+  }
+  EXPECT_EQ(std::count(taken.begin(), taken.end(), true), top + 1) << "range words not packed";
   return t;
 }
 
@@ -200,17 +231,15 @@ void expect_same_book(const static_codebook &s) {
 
   if (n == 1 && longest == 1) {
     EXPECT_EQ(c.decode_table_bits, 1);
-    const uint32_t lone[4] = {book_entry_resolved(0), book_entry_resolved(0),
-                              book_entry_resolved_wide(1, 0), book_entry_resolved_wide(1, 0)};
-    EXPECT_TRUE(std::equal(lone, lone + 4, c.decode_table));
+    EXPECT_EQ(book_wide_bits(&c), 1);
+    const uint16_t lone[2] = {book_entry_resolved(1, 0), book_entry_resolved(1, 0)};
+    EXPECT_TRUE(std::equal(lone, lone + 2, c.decode_table));
   } else {
     const int bits = std::clamp(ov_ilog(static_cast<uint32_t>(n)) - 4, 5, 8);
     ASSERT_EQ(c.decode_table_bits, bits);
-    const std::vector<uint32_t> first = plain_table(sorted, lengths, bits, false);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), c.decode_table)) << "first table";
-    const std::vector<uint32_t> wide = plain_table(sorted, lengths, book_wide_bits(&c), true);
-    EXPECT_TRUE(std::equal(wide.begin(), wide.end(), c.decode_table + (size_t{1} << bits)))
-        << "wide table";
+    const int wide = std::clamp(longest, bits, 10);
+    ASSERT_EQ(book_wide_bits(&c), wide);
+    EXPECT_EQ(table_meaning(c), plain_table(sorted, lengths, wide));
   }
 
   if (s.map_type == 1 || s.map_type == 2) {
@@ -283,6 +312,8 @@ TEST(BookTables, CraftedLengthSets) {
   std::vector<signed char> over_ladder = ladder;
   over_ladder.push_back(32);
   std::vector<signed char> under_ladder(ladder.begin(), ladder.end() - 1);
+  std::vector<signed char> past_reach(2048, 12);  // 9-bit codewords at positions 2048 on
+  past_reach.insert(past_reach.end(), 256, 9);
   const struct {
     const char *name;
     std::vector<signed char> lengths;
@@ -306,6 +337,7 @@ TEST(BookTables, CraftedLengthSets) {
       {"complete 5-bit book", std::vector<signed char>(32, 5)},
       {"complete 11-bit book", std::vector<signed char>(2048, 11)},
       {"one short of complete", std::vector<signed char>(2047, 11)},
+      {"short codewords sorted past 2048 long ones", past_reach},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

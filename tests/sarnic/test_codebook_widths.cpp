@@ -1,9 +1,11 @@
 // The wide lookup table's width follows each book's longest codeword, up to
-// a cap. Whatever width a book gets, the register-held reader behind the vector decoders must
-// read what the encoder wrote and, cut anywhere, what the entry decoder reads:
-// the same codewords, the same failure, the same position.
+// a cap. Whatever width a book gets, the entry decoder and the register-held
+// reader behind the vector decoders must read what the encoder wrote and, cut
+// anywhere, what a search of the codewords without the table reads: the same
+// codewords, the same failure, the same position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -73,6 +75,41 @@ Reading entry_reading(codebook *c, const Bytes &bytes, int skip, int count) {
   return want;
 }
 
+// The same by the codeword search alone, no table: the next bits (as many
+// as the longest codeword, or as remain) against the sorted codewords. The
+// last codeword not above them is the one they begin; if it runs past the
+// end, the bits that were looked at are consumed and the read fails.
+Reading plain_reading(const codebook *c, const Bytes &bytes, int skip, int count) {
+  Reading want;
+  want.values.assign(static_cast<size_t>(count), 0.f);
+  const long total = 8 * static_cast<long>(bytes.size());
+  long at = skip;
+  for (int i = 0; i < count; ++i) {
+    const long avail = total - at;
+    if (avail <= 0) {
+      want.ret = -1;
+      break;
+    }
+    const int read = static_cast<int>(std::min<long>(avail, c->decode_max_length));
+    uint32_t test = 0;  // first bit highest
+    for (int k = 0; k < read; ++k)
+      test |= static_cast<uint32_t>((bytes[static_cast<size_t>((at + k) >> 3)] >> ((at + k) & 7)) & 1)
+              << (31 - k);
+    const uint32_t *codes = c->code_list;
+    const long pos = std::upper_bound(codes, codes + c->used_entries, test) - codes - 1;
+    const int length = c->decode_lengths[pos];
+    if (length > read) {
+      at += read;
+      want.ret = -1;
+      break;
+    }
+    at += length;
+    want.values[static_cast<size_t>(i)] = static_cast<float>(c->decode_index[pos]);
+  }
+  want.bits = at;
+  return want;
+}
+
 Reading vector_reading(codebook *c, const Bytes &bytes, int skip, int count) {
   Reading got;
   got.values.assign(static_cast<size_t>(count), 0.f);
@@ -121,11 +158,13 @@ int check_book(ValueBook &b, std::mt19937 &rng) {
     const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(size));
     for (int skip = 0; skip < 8 && skip <= static_cast<int>(8 * size); ++skip) {
       SCOPED_TRACE(testing::Message() << size << " bytes from bit " << skip);
-      const Reading want = entry_reading(&b.dec, cut, skip, 200);
-      const Reading got = vector_reading(&b.dec, cut, skip, 200);
-      EXPECT_EQ(got.ret, want.ret);
-      EXPECT_EQ(got.bits, want.bits);
-      EXPECT_EQ(got.values, want.values);
+      const Reading want = plain_reading(&b.dec, cut, skip, 200);
+      for (const Reading &got :
+           {entry_reading(&b.dec, cut, skip, 200), vector_reading(&b.dec, cut, skip, 200)}) {
+        EXPECT_EQ(got.ret, want.ret);
+        EXPECT_EQ(got.bits, want.bits);
+        EXPECT_EQ(got.values, want.values);
+      }
     }
   }
   return wide;
@@ -153,6 +192,15 @@ std::vector<signed char> block_then_ladder(int n, int len, int longest) {
   return l;
 }
 
+// Short codewords whose sorted positions lie beyond what a table entry
+// holds: 2048 of 12 bits take the first half of the code space, 256 of 9
+// bits the second.
+std::vector<signed char> past_reach() {
+  std::vector<signed char> l(2048, 12);
+  l.insert(l.end(), 256, 9);
+  return l;
+}
+
 TEST(WideTableWidth, CraftedBooksReadAsTheEntryDecoderReads) {
   std::mt19937 rng(42);
   const struct {
@@ -168,6 +216,7 @@ TEST(WideTableWidth, CraftedBooksReadAsTheEntryDecoderReads) {
       {"9 bits, one ladder to 32", block_then_ladder(511, 9, 32), 10},
       {"12 bits, one ladder to 20", block_then_ladder(4095, 12, 20), 10},
       {"sparse: unused entries among a ladder", {0, 1, 0, 2, 3, 0, 3}, 5},
+      {"9-bit codewords sorted past 2048 of 12 bits", past_reach(), 10},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
