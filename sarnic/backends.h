@@ -28,6 +28,7 @@ typedef struct floor_backend {
   void (*free_info)(vorbis_info_floor *);
   void (*free_look)(vorbis_look_floor *);
   void *(*inverse1)(vorbis_block *, vorbis_look_floor *);
+  /* 0 exactly when it cleared the spectrum to +0.0 instead of applying a curve. */
   int (*inverse2)(vorbis_block *, vorbis_look_floor *, void *, float *);
 } floor_backend;
 

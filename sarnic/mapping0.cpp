@@ -138,18 +138,26 @@ int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
       return ERR_FAULT;
   }
 
+  // A channel without a floor comes out as the transform of an all +0.0
+  // spectrum whatever its residue held, so its coupling, curve and
+  // transform are skipped; a pair of such channels needs no coupling.
   const inverse_couple_fn inverse_couple = inverse_couple_select();
-  for (int i = info->coupling_steps - 1; i >= 0; i--)
-    inverse_couple(vb->pcm[info->coupling_magnitude[i]], vb->pcm[info->coupling_angle[i]], half);
-
-  for (int i = 0; i < channels; i++) {
-    const int floor = info->submap_floor[info->channel_submap[i]];
-    _floor_P[ci->floor_types[floor]]->inverse2(vb, b->floor_looks[floor], floormemo[i],
-                                               vb->pcm[i]);
+  for (int i = info->coupling_steps - 1; i >= 0; i--) {
+    const int m = info->coupling_magnitude[i];
+    const int a = info->coupling_angle[i];
+    if (floormemo[m] || floormemo[a]) inverse_couple(vb->pcm[m], vb->pcm[a], half);
   }
 
-  for (int i = 0; i < channels; i++)
-    mdct_backward(b->transforms[vb->block_flag], vb->pcm[i], vb->pcm[i]);
+  mdct_lookup *transform = b->transforms[vb->block_flag];
+  for (int i = 0; i < channels; i++) {
+    const int floor = info->submap_floor[info->channel_submap[i]];
+    // A floor that draws nothing clears the spectrum to +0.0 and says so.
+    if (floormemo[i] && _floor_P[ci->floor_types[floor]]->inverse2(
+                            vb, b->floor_looks[floor], floormemo[i], vb->pcm[i]))
+      mdct_backward(transform, vb->pcm[i], vb->pcm[i]);
+    else
+      mdct_backward_silent(transform, vb->pcm[i]);
+  }
 
   return 0;
 }

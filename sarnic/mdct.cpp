@@ -92,7 +92,9 @@ int mdct_init(mdct_lookup *lookup, int n) {
   if (n < kMinSize || n > kMaxSize || (n & (n - 1)) != 0) return -1;
   const int n4 = n >> 2;
   const int n8 = n >> 3;
-  float *trig = static_cast<float *>(sarnic::codec_malloc(sizeof(float) * static_cast<size_t>(n + n4)));
+  // The silent output follows the twiddles in the same allocation.
+  float *trig =
+      static_cast<float *>(sarnic::codec_malloc(sizeof(float) * static_cast<size_t>(n + n4 + n)));
   int *bitrev = static_cast<int *>(sarnic::codec_malloc(sizeof(int) * static_cast<size_t>(n4)));
   if (!trig || !bitrev) {
     std::free(trig);
@@ -127,6 +129,11 @@ int mdct_init(mdct_lookup *lookup, int n) {
   lookup->trig = trig;
   lookup->bit_reverse = bitrev;
   lookup->scale = 4.0f / static_cast<float>(n);
+  // Worked out by the transform itself rather than assumed: its zeros come
+  // out with signs set by the twiddles' signs along the way.
+  lookup->silence = trig + n + n4;
+  std::memset(lookup->silence, 0, sizeof(float) * static_cast<size_t>(n >> 1));
+  mdct_backward(lookup, lookup->silence, lookup->silence);
   return 0;
 }
 
@@ -142,6 +149,11 @@ void mdct_clear(mdct_lookup *lookup) {
 void mdct_backward(mdct_lookup *init, float *in, float *out) {
   if (!usable(init)) return;
   mdct_form_select()->backward(init, in, out);
+}
+
+void mdct_backward_silent(const mdct_lookup *init, float *out) {
+  if (!usable(init) || !init->silence) return;
+  std::memcpy(out, init->silence, sizeof(float) * static_cast<size_t>(init->size));
 }
 
 }  // extern "C"
