@@ -182,6 +182,27 @@ TEST(VectorPaths, MdctBackwardMatchesFourLanes) {
   }
 }
 
+// The silent output is worked out once per lookup; every form must give
+// those very bits for an all +0.0 spectrum, in place as the decoder runs it.
+TEST(VectorPaths, SilentOutputIsEveryFormsTransformOfZeros) {
+  std::vector<MdctForm> forms = mdct_forms();
+  forms.push_back({"four lanes", &mdct_form_lanes4, true});
+  for (int n = 64; n <= 8192; n *= 2) {
+    mdct_lookup m{};
+    ASSERT_EQ(mdct_init(&m, n), 0);
+    ASSERT_NE(m.silence, nullptr);
+    const std::vector<float> silent(m.silence, m.silence + n);
+    for (const MdctForm &form : forms) {
+      if (!form.runs) continue;
+      std::vector<float> got(static_cast<size_t>(n), 0.f);
+      form.form->backward(&m, got.data(), got.data());
+      EXPECT_EQ(std::memcmp(got.data(), silent.data(), sizeof(float) * got.size()), 0)
+          << form.name << " n=" << n;
+    }
+    mdct_clear(&m);
+  }
+}
+
 // The stages the forward transform takes from the form, on the data it
 // gives them: n rotated values, butterflies on the upper half, then the
 // bit-reverse pass over the whole.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -133,10 +134,14 @@ TEST(Mapping0Unpack, RejectsReservedBitsAndTruncation) {
 // curve is 1.0), type 1 residues over a pair book and a 64-sample MDCT.
 class MappingRig {
  public:
-  // Book 1 entries: (3,3) (-3,-3) (1,-1) (0,0).
+  // Book 1 entries: (3,3) (-3,-3) (1,-1) (0,0). Book 2: two entries of
+  // (-5e-41, -5e-41), two of which any curve but 1.0 rounds to -0.0; book
+  // 3: (3e38, 3e38), two of which make infinity.
   MappingRig(int channels, std::vector<residue_params> residues) : s_(channels, 64, 64) {
     s_.add_book(plain_book(1, 2, 1));
     s_.add_book(value_book(2, 4, 2, {6, 6, 0, 0, 4, 2, 3, 3}, -3.f));
+    s_.add_book(value_book(2, 2, 1, {0, 0, 0, 0}, -5e-41f));
+    s_.add_book(value_book(2, 2, 1, {0, 0, 0, 0}, 3e38f));
     s_.expand_books();
 
     floor_.multiplier = 1;
@@ -212,6 +217,18 @@ residue_params pairs(long begin, long end) {
 
 void flat_floor(Bits &b) { b.put(1, 1).put(255, 8).put(255, 8); }
 void no_floor(Bits &b) { b.put(0, 1); }
+// Both end posts at 0: a curve of about 1e-7 everywhere.
+void low_floor(Bits &b) { b.put(1, 1).put(0, 8).put(0, 8); }
+
+// Bit for bit, but any two NaNs count as equal: which NaN comes out
+// depends on the operations' operand order.
+bool same_bits(const std::vector<float> &a, const std::vector<float> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!(std::isnan(a[i]) && std::isnan(b[i])) && std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+      return false;
+  return true;
+}
 
 TEST(Mapping0Inverse, UndoesCouplingFromTheResidues) {
   // Magnitudes (3, 3, -3, -3) and angles (1, -1, 1, -1) cover the four sign
@@ -346,6 +363,54 @@ TEST(Mapping0Inverse, EachSubmapDecodesItsOwnChannelsInOrder) {
   EXPECT_EQ(rig.pcm(0), rig.expected({0, 0, 3, 3}));
   EXPECT_EQ(rig.pcm(1), rig.expected({1, -1}));
   EXPECT_EQ(rig.pcm(2), rig.expected({0, 0, -3, -3}));
+}
+
+TEST(Mapping0Inverse, OnlyAChannelWithoutAFloorTakesTheSilentOutput) {
+  // A channel without a floor gets the transform's bits for an all +0.0
+  // spectrum (-0.0 in places). Spectra of -0.0 (residues that underflow
+  // under a low curve) or NaN (two infinite residues coupled) go through
+  // the transform.
+  constexpr float kNaN = __builtin_nanf("");
+  MappingRig rig(2, {pairs(0, 32)});
+  const std::vector<float> plus = rig.expected({});
+  struct Case {
+    const char *name;
+    int book;     // for both stages of class 1
+    bool floors;  // both channels, low; else neither
+    bool coupled;
+    float left, right;  // every spectral line
+  } const cases[] = {
+      {"no floors", 2, false, true, 0.f, 0.f},
+      {"floors over -0.0", 2, true, false, -0.0f, -0.0f},
+      {"floors over infinity and NaN", 3, true, true, INFINITY, kNaN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    residue_params two_stages = pairs(0, 32);
+    two_stages.cascade[1] = 3;
+    two_stages.stage_books[0] = two_stages.stage_books[1] = c.book;
+    MappingRig r(2, {two_stages});
+    mapping0_params p{};
+    p.submap_count = 1;
+    p.coupling_steps = c.coupled ? 1 : 0;
+    p.coupling_angle[0] = 1;
+    Bits b;
+    for (int ch = 0; ch < 2; ++ch) {
+      if (c.floors) low_floor(b); else no_floor(b);
+    }
+    if (c.floors) {
+      b.code(1, 1).code(1, 1);
+      for (int k = 0; k < 64; ++k) b.code(0, 1);  // two stages of two channels
+    }
+    r.decode(p, b);
+    const std::vector<float> left = c.floors ? r.expected(std::vector<float>(32, c.left)) : plus;
+    const std::vector<float> right = c.floors ? r.expected(std::vector<float>(32, c.right)) : plus;
+    EXPECT_TRUE(same_bits(r.pcm(0), left));
+    EXPECT_TRUE(same_bits(r.pcm(1), right));
+    if (std::isnan(c.right)) {
+      EXPECT_FALSE(same_bits(right, plus));
+    }
+  }
 }
 
 }  // namespace
