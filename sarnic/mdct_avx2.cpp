@@ -151,6 +151,66 @@ void butterfly_two(const float *__restrict trig, float *__restrict x, int span, 
   }
 }
 
+// The first pass's twiddles (stages 0 and 1, one block of n/2 points) as
+// butterfly_two builds them: a0, a1, b0, b1, c0, c1 for each k in turn.
+// There every twiddle serves one block only, so building them takes a third
+// of the pass; kept once per size for the life of the process instead, in
+// static storage, 3n/4 floats for each n from 256 to 8192.
+constexpr int kFirstSlots = 6;
+alignas(32) float g_first[192 * ((1 << kFirstSlots) - 1)];
+enum : int { kEmpty, kFilling, kReady };
+// Only the caller that moves a slot from empty to filling writes it, and
+// readers use it only once it is ready; the others build their twiddles as
+// they go.
+int g_first_state[kFirstSlots];
+
+const float *first_twiddles(const mdct_lookup *init) {
+  const int slot = init->log2_size - 8;
+  if (slot < 0 || slot >= kFirstSlots) return nullptr;
+  float *table = g_first + 192 * ((1 << slot) - 1);
+  if (__atomic_load_n(&g_first_state[slot], __ATOMIC_ACQUIRE) == kReady) return table;
+  int expected = kEmpty;
+  if (!__atomic_compare_exchange_n(&g_first_state[slot], &expected, kFilling, false,
+                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    return nullptr;
+  const float *trig = init->trig;
+  const int pairs = init->size >> 4;
+  float *t = table;
+  for (int k = 0; k < pairs; k += 4, t += 48) {
+    __m256 v[6];
+    twiddles(trig + (k + pairs) * 4, 4, v[0], v[1]);
+    twiddles(trig + k * 4, 4, v[2], v[3]);
+    twiddles(trig + k * 8, 8, v[4], v[5]);
+    for (int i = 0; i < 6; ++i) _mm256_store_ps(t + 8 * i, v[i]);
+  }
+  __atomic_store_n(&g_first_state[slot], kReady, __ATOMIC_RELEASE);
+  return table;
+}
+
+// butterfly_two on one block of `span` points, its twiddles from the table.
+void butterfly_first(const float *__restrict tw, float *__restrict x, int span) {
+  const int half = span >> 1;
+  const int quarter = span >> 2;
+  const int pairs = span >> 3;
+  for (int k = 0; k < pairs; k += 4, tw += 48) {
+    const int lo = quarter - 8 - 2 * k;
+    float *p = x + lo;
+    __m256 v0 = _mm256_loadu_ps(p);
+    __m256 v1 = _mm256_loadu_ps(p + quarter);
+    __m256 v2 = _mm256_loadu_ps(p + half);
+    __m256 v3 = _mm256_loadu_ps(p + half + quarter);
+    butterfly(v2, v0, _mm256_load_ps(tw), _mm256_load_ps(tw + 8));
+    butterfly(v3, v1, _mm256_load_ps(tw + 16), _mm256_load_ps(tw + 24));
+    const __m256 c0 = _mm256_load_ps(tw + 32), c1 = _mm256_load_ps(tw + 40);
+    butterfly(v1, v0, c0, c1);
+    butterfly(v3, v2, c0, c1);
+    _mm256_storeu_ps(p, v0);
+    _mm256_storeu_ps(p + quarter, v1);
+    _mm256_storeu_ps(p + half, v2);
+    _mm256_storeu_ps(p + half + quarter, v3);
+  }
+}
+
 // Two eight-point kernels, on x[0..7] in ya and x[8..15] in yb: each half of
 // a register holds four points of one kernel.
 inline void butterfly_8x2(__m256 &ya, __m256 &yb) {
@@ -242,6 +302,12 @@ void butterflies(const mdct_lookup *init, float *x, int points) {
   // over is the 64-point stage, which goes with the kernels.
   const int stages = log2n - 6;
   int s = 0;
+  if (stages >= 2 && points == init->size >> 1) {
+    if (const float *tw = first_twiddles(init)) {
+      butterfly_first(tw, x, points);
+      s = 2;
+    }
+  }
   for (; s + 1 < stages; s += 2) butterfly_two(trig, x, points >> s, 1 << s, 4 << s);
   if (s < stages) {
     butterfly_64(trig, x, points, 4 << s);
