@@ -65,36 +65,77 @@ inline __m256 rotate2(__m256 r, __m256 c, __m256 sn) {
 // (-r1, r0): the exact quarter turn.
 inline __m256 quarter_turn(__m256 r) { return flip(swap_pairs(r), signs(1, 0, 1, 0)); }
 
-void prerotate(const float *__restrict in, const float *__restrict trig, float *__restrict out_hi,
-               int n) {
+// The pre-rotation in rounds of two: the downward loop's rounds k + 1
+// (lanes 0-3) and k (lanes 4-7) write out_hi[n/4 - 8 - 4k, n/4 - 4k), the
+// upward loop's rounds k (lanes 0-3) and k + 1 write out_hi[n/4 + 4k, n/4 +
+// 4k + 8). Each takes iX[0, 2, .., 14] in `e` and two twiddle vectors.
+inline __m256 inputs_down(const float *iX) {
+  // The second load stops at iX[14], the last input.
+  return units<0, 2, 1, 3>(
+      _mm256_shuffle_ps(_mm256_loadu_ps(iX), _mm256_loadu_ps(iX + 7), lanes(0, 2, 1, 3)));
+}
+
+inline __m256 inputs_up(const float *iX) {
+  return units<1, 3, 0, 2>(
+      _mm256_shuffle_ps(_mm256_loadu_ps(iX), _mm256_loadu_ps(iX + 8), lanes(0, 2, 0, 2)));
+}
+
+// The twiddles of a round, spread to the lanes they multiply. Each product
+// that is subtracted or negated takes its sign from the twiddle: (-a) b is
+// -(a b) exactly.
+inline void twiddles_down(const float *t, __m256 &ta, __m256 &tb) {
+  const __m256 v = swap_halves(_mm256_loadu_ps(t));
+  ta = flip(_mm256_permute_ps(v, lanes(3, 3, 1, 1)), signs(1, 0, 1, 0));
+  tb = _mm256_permute_ps(v, lanes(2, 2, 0, 0));
+}
+
+inline void twiddles_up(const float *t, __m256 &ta, __m256 &tb) {
+  const __m256 v = swap_halves(_mm256_loadu_ps(t));
+  ta = _mm256_permute_ps(v, lanes(3, 2, 1, 0));
+  tb = flip(_mm256_permute_ps(v, lanes(2, 3, 0, 1)), signs(0, 1, 0, 1));
+}
+
+inline __m256 rotate_down(__m256 e, __m256 ta, __m256 tb) {
+  return _mm256_sub_ps(_mm256_mul_ps(swap_pairs(e), ta), _mm256_mul_ps(e, tb));
+}
+
+inline __m256 rotate_up(__m256 e, __m256 ta, __m256 tb) {
+  return _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(e, lanes(2, 2, 0, 0)), ta),
+                       _mm256_mul_ps(_mm256_permute_ps(e, lanes(3, 3, 1, 1)), tb));
+}
+
+// `ready`, where there is one, holds each round's twiddle vectors in loop
+// order (see ready_twiddles); without it they are spread from trig.
+void prerotate(const float *__restrict in, const float *__restrict trig,
+               const float *__restrict ready, float *__restrict out_hi, int n) {
   const int n2 = n >> 1;
   const int n4 = n >> 2;
   const int steps = n >> 4;
-  // Rounds k + 1 (lanes 0-3) and k (lanes 4-7) of the downward loop.
-  for (int k = 0; k < steps; k += 2) {
-    const float *iX = in + n2 - 15 - 8 * k;
-    // iX[0, 2, .., 14]; the second load stops at iX[14], the last input.
-    const __m256 mixed = _mm256_shuffle_ps(_mm256_loadu_ps(iX), _mm256_loadu_ps(iX + 7),
-                                           lanes(0, 2, 1, 3));
-    const __m256 e = units<0, 2, 1, 3>(mixed);
-    const __m256 t = swap_halves(_mm256_loadu_ps(trig + n4 + 4 * k));
-    const __m256 a = _mm256_mul_ps(flip(swap_pairs(e), signs(1, 0, 1, 0)),
-                                   _mm256_permute_ps(t, lanes(3, 3, 1, 1)));
-    const __m256 b = _mm256_mul_ps(e, _mm256_permute_ps(t, lanes(2, 2, 0, 0)));
-    _mm256_storeu_ps(out_hi + n4 - 8 - 4 * k, _mm256_sub_ps(a, b));
+  __m256 ta, tb;
+  if (ready) {
+    for (int k = 0; k < steps; k += 2) {
+      const __m256 e = inputs_down(in + n2 - 15 - 8 * k);
+      ta = _mm256_load_ps(ready + 8 * k);
+      tb = _mm256_load_ps(ready + 8 * k + 8);
+      _mm256_storeu_ps(out_hi + n4 - 8 - 4 * k, rotate_down(e, ta, tb));
+    }
+    for (int k = 0; k < steps; k += 2) {
+      const __m256 e = inputs_up(in + n2 - 16 - 8 * k);
+      ta = _mm256_load_ps(ready + n2 + 8 * k);
+      tb = _mm256_load_ps(ready + n2 + 8 * k + 8);
+      _mm256_storeu_ps(out_hi + n4 + 4 * k, rotate_up(e, ta, tb));
+    }
+    return;
   }
-  // Rounds k (lanes 0-3) and k + 1 of the upward loop.
   for (int k = 0; k < steps; k += 2) {
-    const float *iX = in + n2 - 16 - 8 * k;
-    const __m256 mixed = _mm256_shuffle_ps(_mm256_loadu_ps(iX), _mm256_loadu_ps(iX + 8),
-                                           lanes(0, 2, 0, 2));
-    const __m256 e = units<1, 3, 0, 2>(mixed);
-    const __m256 t = swap_halves(_mm256_loadu_ps(trig + n4 - 8 - 4 * k));
-    const __m256 a = _mm256_mul_ps(_mm256_permute_ps(e, lanes(2, 2, 0, 0)),
-                                   _mm256_permute_ps(t, lanes(3, 2, 1, 0)));
-    const __m256 b = _mm256_mul_ps(_mm256_permute_ps(e, lanes(3, 3, 1, 1)),
-                                   _mm256_permute_ps(t, lanes(2, 3, 0, 1)));
-    _mm256_storeu_ps(out_hi + n4 + 4 * k, _mm256_add_ps(a, flip(b, signs(0, 1, 0, 1))));
+    twiddles_down(trig + n4 + 4 * k, ta, tb);
+    const __m256 e = inputs_down(in + n2 - 15 - 8 * k);
+    _mm256_storeu_ps(out_hi + n4 - 8 - 4 * k, rotate_down(e, ta, tb));
+  }
+  for (int k = 0; k < steps; k += 2) {
+    twiddles_up(trig + n4 - 8 - 4 * k, ta, tb);
+    const __m256 e = inputs_up(in + n2 - 16 - 8 * k);
+    _mm256_storeu_ps(out_hi + n4 + 4 * k, rotate_up(e, ta, tb));
   }
 }
 
@@ -151,39 +192,52 @@ void butterfly_two(const float *__restrict trig, float *__restrict x, int span, 
   }
 }
 
-// The first pass's twiddles (stages 0 and 1, one block of n/2 points) as
-// butterfly_two builds them: a0, a1, b0, b1, c0, c1 for each k in turn.
-// There every twiddle serves one block only, so building them takes a third
-// of the pass; kept once per size for the life of the process instead, in
-// static storage, 3n/4 floats for each n from 256 to 8192.
-constexpr int kFirstSlots = 6;
-alignas(32) float g_first[192 * ((1 << kFirstSlots) - 1)];
+// Twiddles spread to their lanes ahead, once per size for the life of the
+// process, in static storage: for the pre-rotation, where spreading them
+// took four of a round's ten vector operations, each round's pair as
+// prerotate loads them (n floats), then for the butterflies' first pass
+// (stages 0 and 1 on one block of n/2 points, where every twiddle serves one
+// block, so building them took a third of the pass), a0, a1, b0, b1, c0, c1
+// of each k as butterfly_two builds them (3n/4 floats, n from 256).
+constexpr int kSlots = 8;  // n = 64 << slot
+alignas(32) float g_ready[112 * ((1 << kSlots) - 1)];
 enum : int { kEmpty, kFilling, kReady };
 // Only the caller that moves a slot from empty to filling writes it, and
-// readers use it only once it is ready; the others build their twiddles as
+// readers use it only once it is ready; the others spread their twiddles as
 // they go.
-int g_first_state[kFirstSlots];
+int g_ready_state[kSlots];
 
-const float *first_twiddles(const mdct_lookup *init) {
-  const int slot = init->log2_size - 8;
-  if (slot < 0 || slot >= kFirstSlots) return nullptr;
-  float *table = g_first + 192 * ((1 << slot) - 1);
-  if (__atomic_load_n(&g_first_state[slot], __ATOMIC_ACQUIRE) == kReady) return table;
+const float *ready_twiddles(const mdct_lookup *init) {
+  const int slot = init->log2_size - 6;
+  if (slot < 0 || slot >= kSlots) return nullptr;
+  float *table = g_ready + 112 * ((1 << slot) - 1);
+  if (__atomic_load_n(&g_ready_state[slot], __ATOMIC_ACQUIRE) == kReady) return table;
   int expected = kEmpty;
-  if (!__atomic_compare_exchange_n(&g_first_state[slot], &expected, kFilling, false,
+  if (!__atomic_compare_exchange_n(&g_ready_state[slot], &expected, kFilling, false,
                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED))
     return nullptr;
   const float *trig = init->trig;
-  const int pairs = init->size >> 4;
-  float *t = table;
-  for (int k = 0; k < pairs; k += 4, t += 48) {
-    __m256 v[6];
+  const int n = init->size;
+  const int n2 = n >> 1;
+  const int n4 = n >> 2;
+  __m256 v[6];
+  for (int k = 0; k < n >> 4; k += 2) {
+    twiddles_down(trig + n4 + 4 * k, v[0], v[1]);
+    twiddles_up(trig + n4 - 8 - 4 * k, v[2], v[3]);
+    _mm256_store_ps(table + 8 * k, v[0]);
+    _mm256_store_ps(table + 8 * k + 8, v[1]);
+    _mm256_store_ps(table + n2 + 8 * k, v[2]);
+    _mm256_store_ps(table + n2 + 8 * k + 8, v[3]);
+  }
+  const int pairs = n >> 4;
+  float *t = table + n;
+  for (int k = 0; n >= 256 && k < pairs; k += 4, t += 48) {
     twiddles(trig + (k + pairs) * 4, 4, v[0], v[1]);
     twiddles(trig + k * 4, 4, v[2], v[3]);
     twiddles(trig + k * 8, 8, v[4], v[5]);
     for (int i = 0; i < 6; ++i) _mm256_store_ps(t + 8 * i, v[i]);
   }
-  __atomic_store_n(&g_first_state[slot], kReady, __ATOMIC_RELEASE);
+  __atomic_store_n(&g_ready_state[slot], kReady, __ATOMIC_RELEASE);
   return table;
 }
 
@@ -294,7 +348,8 @@ void butterfly_64(const float *__restrict trig, float *__restrict x, int points,
   }
 }
 
-void butterflies(const mdct_lookup *init, float *x, int points) {
+// `ready` as ready_twiddles gives it, or null.
+void butterflies_with(const mdct_lookup *init, const float *ready, float *x, int points) {
   const float *trig = init->trig;
   const int log2n = init->log2_size;
   // Stage s splits the points into 2^s blocks, twiddle step 4 * 2^s. The
@@ -302,11 +357,9 @@ void butterflies(const mdct_lookup *init, float *x, int points) {
   // over is the 64-point stage, which goes with the kernels.
   const int stages = log2n - 6;
   int s = 0;
-  if (stages >= 2 && points == init->size >> 1) {
-    if (const float *tw = first_twiddles(init)) {
-      butterfly_first(tw, x, points);
-      s = 2;
-    }
+  if (ready && stages >= 2 && points == init->size >> 1) {
+    butterfly_first(ready + init->size, x, points);
+    s = 2;
   }
   for (; s + 1 < stages; s += 2) butterfly_two(trig, x, points >> s, 1 << s, 4 << s);
   if (s < stages) {
@@ -314,6 +367,10 @@ void butterflies(const mdct_lookup *init, float *x, int points) {
   } else {
     for (int j = 0; j < points; j += 32) butterfly_32(x + j);
   }
+}
+
+void butterflies(const mdct_lookup *init, float *x, int points) {
+  butterflies_with(init, ready_twiddles(init), x, points);
 }
 
 // Groups k (lanes 0-3) and k + 1 of the four-lane bit-reverse pass: the
@@ -418,8 +475,9 @@ void unfold(float *__restrict lo, float *__restrict hi, int n) {
 void backward(const mdct_lookup *init, float *in, float *out) {
   const int n = init->size;
   const int n2 = n >> 1;
-  prerotate(in, init->trig, out + n2, n);
-  butterflies(init, out + n2, n2);
+  const float *ready = ready_twiddles(init);
+  prerotate(in, init->trig, ready, out + n2, n);
+  butterflies_with(init, ready, out + n2, n2);
   bitreverse_postrotate(init, out, out + n2);
   unfold(out, out + n2, n);
 }
