@@ -141,11 +141,20 @@ vorbis_look_floor *floor1_look(vorbis_dsp_state *, vorbis_info_floor *in) {
     }
     look->low_neighbor[i] = lo;
     look->high_neighbor[i] = hi;
+    // Only settings no header could hold put a post outside the range;
+    // it keeps a zero step.
+    if (lx < current && current < hx) look->predict_step[i] = floor1_predict_step(lx, hx, current);
   }
   return look;
 }
 
 namespace {
+
+// All ones where a < b, else 0; a - b must not overflow.
+inline int below(int a, int b) { return (a - b) >> 31; }
+
+// a where the mask is all ones, b where it is 0, without a branch.
+inline int select(int mask, int a, int b) { return b ^ ((a ^ b) & mask); }
 
 // The class and post codewords of every partition, through one
 // register-held reader: false where a codeword fails (the packet ended) or
@@ -203,30 +212,46 @@ void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
   if (!read_posts(info, ci->full_books, opb, fit_value + 2)) return nullptr;
 
   // Posts are coded as offsets from the value predicted by their neighbours,
-  // folded so that small offsets of either sign get small codes.
-  for (int i = 2; i < look->post_count; i++) {
+  // folded so that small offsets of either sign get small codes: within
+  // twice the smaller room odd codes step down and even ones up, beyond it
+  // the code counts from the end with more room. All that depends on the
+  // code alone is worked out off the chain from prediction to prediction,
+  // and every choice is a select: which way each goes depends on the data.
+  // The values the predictions read wait in y without the undrawn bit.
+  const int n = look->post_count;
+  const int y_range = look->y_range;
+  int y[FLOOR1_MAX_POSTS];
+  y[0] = fit_value[0] & 0x7fff;
+  y[1] = fit_value[1] & 0x7fff;
+  uint64_t drawn = 0;  // posts a coded post is predicted from: all below 64
+  for (int i = 2; i < n; i++) {
     const int lo = look->low_neighbor[i - 2];
     const int hi = look->high_neighbor[i - 2];
-    const int predicted = render_point(info->x_list[lo], info->x_list[hi], fit_value[lo],
-                                       fit_value[hi], info->x_list[i]);
-    const int hiroom = look->y_range - predicted;
-    const int loroom = predicted;
-    const int room = (hiroom < loroom ? hiroom : loroom) * 2;
-    int val = fit_value[i];
+    const int v = fit_value[i];
+    const int nonzero = -(v != 0);
+    const int half = (v + 1) >> 1;
+    const int odd = v & 1;
+    const int offset = (half ^ -odd) + odd;
+    // Beyond the room where 2 * predicted < first or > last; never for 0.
+    const int first = select(nonzero, v + 1, -0x40000000);
+    const int last = select(nonzero, 2 * y_range - 1 - v, 0x40000000);
+    const int far_up = v & 0x7fff;
+    const int far_down = (y_range - 1 - v) & 0x7fff;
 
-    if (val) {
-      if (val >= room) {
-        val = hiroom > loroom ? val - loroom : -1 - (val - hiroom);
-      } else {
-        val = (val & 1) ? -((val + 1) >> 1) : val >> 1;
-      }
-      fit_value[i] = (val + predicted) & 0x7fff;
-      fit_value[lo] &= 0x7fff;
-      fit_value[hi] &= 0x7fff;
-    } else {
-      fit_value[i] = predicted | 0x8000;
-    }
+    const int predicted = floor1_predict(y[lo], y[hi], look->predict_step[i - 2]);
+    const int twice = 2 * predicted;
+    const int beyond = ((twice - first) | (last - twice)) >> 31;
+    const int far = select(below(twice, y_range), far_up, far_down);
+    const int value = select(beyond, far, predicted + offset);
+    y[i] = value;
+    fit_value[i] = value | (~nonzero & 0x8000);
+    const uint64_t used = v != 0;
+    drawn |= used << lo | used << hi;
   }
+  for (int i = 0; i < 2; i++)
+    if ((drawn >> i) & 1) fit_value[i] &= 0x7fff;
+  // The other posts hold 15 bits and the undrawn bit.
+  for (int i = 2; i < n - 1; i++) fit_value[i] &= ~(static_cast<int>((drawn >> i) & 1) << 15);
   return fit_value;
 }
 

@@ -35,6 +35,9 @@ typedef struct floor1_lookup {
   int reverse_index[FLOOR1_MAX_POSTS];
   int high_neighbor[FLOOR1_MAX_POSTS - 2];
   int low_neighbor[FLOOR1_MAX_POSTS - 2];
+  /* For post i + 2: (x - x_lo) / (x_hi - x_lo) as a fraction of 2^31,
+   * rounded up, which makes floor1_predict a multiply instead of a divide. */
+  uint32_t predict_step[FLOOR1_MAX_POSTS - 2];
   int post_count;
   int range;
   int y_range;
@@ -58,6 +61,26 @@ static inline int render_point(int x0, int x1, int y0, int y1, int x) {
   const int ady = dy < 0 ? -dy : dy;
   const int off = ady * (x - x0) / adx;
   return dy < 0 ? y0 - off : y0 + off;
+}
+
+/* The fraction floor1_predict takes for a post at x between neighbours at
+ * x0 < x < x1 (x1 - x0 at most 2^16 - 1): ceil(2^31 (x - x0) / (x1 - x0)),
+ * below 2^31. */
+static inline uint32_t floor1_predict_step(int x0, int x1, int x) {
+  const uint64_t adx = (uint64_t)(x1 - x0);
+  return (uint32_t)((((uint64_t)(x - x0) << 31) + adx - 1) / adx);
+}
+
+/* render_point for y0 and y1 within 0..0x7fff, its division taken by the
+ * step. With step * adx = 2^31 t + e (0 <= e < adx < 2^16) and
+ * |dy| t = q adx + r (r < adx), |dy| step / 2^31 = q + (r + |dy| e / 2^31) / adx,
+ * and |dy| e < 2^31 keeps the bracket below adx: the floor is q, and the
+ * rounding up of a negative product gives -q. */
+static inline int floor1_predict(int y0, int y1, uint32_t step) {
+  const int dy = y1 - y0;
+  const int64_t product = (int64_t)dy * (int32_t)step;
+  const int64_t toward_zero = dy < 0 ? 0x7fffffff : 0;
+  return y0 + (int)((product + toward_zero) >> 31);
 }
 
 vorbis_info_floor *floor1_unpack(vorbis_info *vi, oggpack_buffer *opb);

@@ -244,6 +244,7 @@ TEST(Floor1Inverse1, UnwrapsOffsetsAroundThePrediction) {
       {1, 0, 7, 7},       // no room below at all
       // Equal rooms count as less room above; the sum wraps within 15 bits.
       {3, 43, 90, (-1 - (90 - 43) + 43) & 0x7fff},
+      {3, 43, 86, 0x7fff},  // at the edge of equal rooms: beyond, counting down
   };
   const int ybits[] = {0, 8, 7, 7, 6};
   for (const Case &c : cases) {
