@@ -154,6 +154,23 @@ int check_book(ValueBook &b, std::mt19937 &rng) {
   EXPECT_EQ(entries.values, sent);
   EXPECT_EQ(entries.bits, total);
 
+  // In runs of a few codewords, as the residue takes its partitions, each
+  // from a fresh reader at whatever bit the last one left: far from the
+  // end a run takes the loop that tops the word up with no test, near it
+  // the one that checks every codeword, and runs start at every distance
+  // from the end of the (exactly sized) stream.
+  for (int run : {1, 3, 8}) {
+    SCOPED_TRACE(testing::Message() << "runs of " << run);
+    Reader r(stream);
+    std::vector<float> got(static_cast<size_t>(kCount), 0.f);
+    long ret = 0;
+    for (int i = 0; i < kCount && ret == 0; i += run)
+      ret = vorbis_book_decodev_add(&b.dec, got.data() + i, &r.b, std::min(run, kCount - i));
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(oggpack_bits(&r.b), total);
+  }
+
   for (size_t size = 0; size <= 20 && size <= stream.size(); ++size) {
     const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(size));
     for (int skip = 0; skip < 8 && skip <= static_cast<int>(8 * size); ++skip) {
@@ -212,6 +229,8 @@ TEST(WideTableWidth, CraftedBooksReadAsTheEntryDecoderReads) {
       {"ladder to 7 bits", ladder(7), 7},
       {"256 codewords of 8 bits", std::vector<signed char>(256, 8), 8},
       {"512 codewords of 9 bits", std::vector<signed char>(512, 9), 9},
+      {"ladder to 28 bits", ladder(28), 10},
+      {"ladder to 29 bits", ladder(29), 10},
       {"ladder to 32 bits", ladder(32), 10},
       {"9 bits, one ladder to 32", block_then_ladder(511, 9, 32), 10},
       {"12 bits, one ladder to 20", block_then_ladder(4095, 12, 20), 10},
