@@ -43,7 +43,7 @@ inline void skip_in_reach(oggpack_buffer *b, int bits) {
 
 // The sorted positions a range entry leaves to search.
 inline void range_of(const codebook *book, uint32_t entry, long *lo, long *hi) {
-  const size_t slots = size_t{1} << book_wide_bits(book);
+  const size_t slots = size_t{book->decode_mask} + 1;
   const uint32_t range = book_range_words(book->decode_table, slots)[book_entry_range_index(entry)];
   *lo = book_range_first(range);
   *hi = book->used_entries - book_range_above(range);
@@ -68,7 +68,7 @@ inline void range_of(const codebook *book, uint32_t entry, long *lo, long *hi) {
   // still fit.
   const int read = static_cast<int>(avail < book->decode_max_length ? avail
                                                                     : book->decode_max_length);
-  const uint32_t entry = book->decode_table[w & ((1u << book_wide_bits(book)) - 1)];
+  const uint32_t entry = book->decode_table[w & book->decode_mask];
   long pos;
   int length;
   if (!book_entry_is_range(entry)) {
@@ -99,7 +99,7 @@ inline void range_of(const codebook *book, uint32_t entry, long *lo, long *hi) {
   // The table holds each short codeword's length beside its position,
   // which saves a dependent load on the path from one codeword to the next.
   const uint64_t w = peek_window(b);
-  const uint32_t entry = book->decode_table[w & ((1u << book_wide_bits(book)) - 1)];
+  const uint32_t entry = book->decode_table[w & book->decode_mask];
   if (!book_entry_is_range(entry)) {
     skip_in_reach(b, book_entry_length(entry));
     return book_entry_position(entry);

@@ -40,6 +40,8 @@ typedef struct codebook {
   uint16_t *decode_table;   /* the lookup table, its range words behind it */
   int decode_table_bits;    /* the table is at least this wide */
   int decode_max_length;
+  uint32_t decode_mask;     /* the table's index bits */
+  int decode_need;          /* bits a lookup looks at: the table's or the longest codeword's */
   int lattice_count;        /* encode only */
   int min_value;            /* encode only */
   int delta_value;          /* encode only */

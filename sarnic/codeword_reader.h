@@ -28,7 +28,8 @@ inline long search_codes(const uint32_t *codes, long lo, long hi, uint32_t test)
 
 // What a lookup needs of a used book, copied out of it: stores through the
 // packet reader could alias the book's int fields, which would make the
-// compiler reload them for every codeword.
+// compiler reload them for every codeword. Taken for every partition and
+// floor post, so the book keeps them ready.
 struct BookKeys {
   const codebook *book;
   const uint16_t *table;  // the lookup table
@@ -36,11 +37,7 @@ struct BookKeys {
   int need;               // bits a lookup needs in the word
 
   explicit BookKeys(const codebook *c)
-      : book(c),
-        table(c->decode_table),
-        mask((1u << book_wide_bits(c)) - 1),
-        need(c->decode_max_length > book_wide_bits(c) ? c->decode_max_length
-                                                      : book_wide_bits(c)) {}
+      : book(c), table(c->decode_table), mask(c->decode_mask), need(c->decode_need) {}
 };
 
 // The next bits wait in a 64-bit word held in a register, so the chain from

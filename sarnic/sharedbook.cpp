@@ -426,6 +426,8 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
   }
 
   c->decode_table_bits = bits;
+  c->decode_mask = static_cast<uint32_t>(slots - 1);
+  c->decode_need = longest > wide_bits ? longest : wide_bits;
   if (n == 1 && longest == 1) {
     // The lone codeword of one bit answers to either bit value.
     c->decode_table[0] = c->decode_table[1] = book_entry_resolved(1, 0);

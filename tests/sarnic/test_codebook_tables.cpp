@@ -232,6 +232,8 @@ void expect_same_book(const static_codebook &s) {
   if (n == 1 && longest == 1) {
     EXPECT_EQ(c.decode_table_bits, 1);
     EXPECT_EQ(book_wide_bits(&c), 1);
+    EXPECT_EQ(c.decode_mask, 1u);
+    EXPECT_EQ(c.decode_need, 1);
     const uint16_t lone[2] = {book_entry_resolved(1, 0), book_entry_resolved(1, 0)};
     EXPECT_TRUE(std::equal(lone, lone + 2, c.decode_table));
   } else {
@@ -239,6 +241,8 @@ void expect_same_book(const static_codebook &s) {
     ASSERT_EQ(c.decode_table_bits, bits);
     const int wide = std::clamp(longest, bits, 10);
     ASSERT_EQ(book_wide_bits(&c), wide);
+    EXPECT_EQ(c.decode_mask, (1u << wide) - 1);
+    EXPECT_EQ(c.decode_need, std::max(longest, wide));
     EXPECT_EQ(table_meaning(c), plain_table(sorted, lengths, wide));
   }
 
