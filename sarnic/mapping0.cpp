@@ -114,7 +114,6 @@ int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
     const int floor = info->submap_floor[info->channel_submap[i]];
     floormemo[i] = _floor_P[ci->floor_types[floor]]->inverse1(vb, b->floor_looks[floor]);
     nonzero[i] = floormemo[i] != nullptr;
-    std::memset(vb->pcm[i], 0, sizeof(float) * static_cast<size_t>(half));
   }
 
   // A coupled pair carries residue for both channels whenever either has a
@@ -127,12 +126,22 @@ int mapping0_inverse(vorbis_block *vb, vorbis_info_mapping *l) {
 
   for (int s = 0; s < info->submap_count && s < kMaxSubmaps; s++) {
     int count = 0;
+    int any = 0;
     for (int j = 0; j < channels; j++) {
       if (info->channel_submap[j] != s) continue;
+      any |= nonzero[j];
       zerobundle[count] = nonzero[j];
       pcmbundle[count++] = vb->pcm[j];
     }
     const int residue = info->submap_residue[s];
+    // The residues add into cleared spectra. Type 2 interleaves all the
+    // submap's channels, so it writes every one once any is coded; the
+    // others write only the channels they code. A channel neither writes
+    // has no floor, and its spectrum is never read.
+    const bool all = ci->residue_types[residue] == 2 && any;
+    for (int c = 0; c < count; c++)
+      if (zerobundle[c] || all)
+        std::memset(pcmbundle[c], 0, sizeof(float) * static_cast<size_t>(half));
     if (_residue_P[ci->residue_types[residue]]->inverse(vb, b->residue_looks[residue], pcmbundle,
                                                         zerobundle, count) == ERR_FAULT)
       return ERR_FAULT;
