@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "alloc.h"
 #include "codec_setup.h"
@@ -19,11 +20,68 @@ void floor1_free_info(vorbis_info_floor *i) {
 
 void floor1_free_look(vorbis_look_floor *i) {
   if (!i) return;
+  std::free(static_cast<floor1_lookup *>(i)->post_books);
   std::memset(i, 0, sizeof(floor1_lookup));
   std::free(i);
 }
 
 namespace {
+
+// The keys to a floor's class and subclass books, worked out with the
+// lookup: class c's master at keys[9 c], its subclass s at keys[9 c + 1 + s].
+// A subclass without a book gets the keys of an empty book that reads no
+// bits and gives 0, so that every post takes the same steps.
+struct PostBooks {
+  codebook none;
+  uint16_t none_table[1];
+  int none_value;
+  sarnic::BookKeys *keys;
+};
+
+constexpr int kKeysPerClass = 9;
+
+// Absent where a book the floor names has no codewords (a post coded with
+// it fails, and the plain reading handles that) or memory ran out.
+PostBooks *make_post_books(const floor1_params *info, const codebook *books, bool *ran_out) {
+  *ran_out = false;
+  if (!books) return nullptr;
+  int classes = 0;
+  for (int i = 0; i < info->partitions; i++)
+    if (info->partition_class[i] >= classes) classes = info->partition_class[i] + 1;
+  auto usable = [&](int book) {
+    return books[book].used_entries > 0 && books[book].decode_table != nullptr;
+  };
+  for (int c = 0; c < classes; c++) {
+    if (info->class_subclasses[c] && !usable(info->class_master_book[c])) return nullptr;
+    for (int s = 0; s < (1 << info->class_subclasses[c]); s++)
+      if (info->class_sub_books[c][s] >= 0 && !usable(info->class_sub_books[c][s])) return nullptr;
+  }
+  const size_t head = (sizeof(PostBooks) + alignof(sarnic::BookKeys) - 1) /
+                      alignof(sarnic::BookKeys) * alignof(sarnic::BookKeys);
+  auto *memory = static_cast<unsigned char *>(sarnic::codec_calloc(
+      1, head + sizeof(sarnic::BookKeys) * static_cast<size_t>(classes * kKeysPerClass)));
+  if (!memory) {
+    *ran_out = true;
+    return nullptr;
+  }
+  auto *pb = reinterpret_cast<PostBooks *>(memory);
+  pb->none_table[0] = book_entry_resolved(0, 0);
+  pb->none.decode_table = pb->none_table;
+  pb->none.decode_index = &pb->none_value;
+  pb->none.used_entries = 1;
+  pb->none.entries = 1;
+  pb->keys = reinterpret_cast<sarnic::BookKeys *>(memory + head);
+  for (int c = 0; c < classes; c++) {
+    sarnic::BookKeys *keys = pb->keys + c * kKeysPerClass;
+    const int subs = info->class_subclasses[c];
+    new (keys) sarnic::BookKeys(subs ? books + info->class_master_book[c] : &pb->none);
+    for (int s = 0; s < kKeysPerClass - 1; s++) {
+      const int book = s < (1 << subs) ? info->class_sub_books[c][s] : -1;
+      new (keys + 1 + s) sarnic::BookKeys(book >= 0 ? books + book : &pb->none);
+    }
+  }
+  return pb;
+}
 
 int icomp(const void *a, const void *b) {
   return **static_cast<const int *const *>(a) - **static_cast<const int *const *>(b);
@@ -95,10 +153,17 @@ vorbis_info_floor *floor1_unpack(vorbis_info *vi, oggpack_buffer *opb) {
   return nullptr;
 }
 
-vorbis_look_floor *floor1_look(vorbis_dsp_state *, vorbis_info_floor *in) {
+vorbis_look_floor *floor1_look(vorbis_dsp_state *vd, vorbis_info_floor *in) {
   auto *info = static_cast<floor1_params *>(in);
   auto *look = static_cast<floor1_lookup *>(sarnic::codec_calloc(1, sizeof(floor1_lookup)));
   if (!look) return nullptr;
+  const auto *ci = vd && vd->info ? static_cast<const codec_setup *>(vd->info->codec_setup) : nullptr;
+  bool ran_out = false;
+  look->post_books = make_post_books(info, ci ? ci->full_books : nullptr, &ran_out);
+  if (ran_out) {
+    floor1_free_look(look);
+    return nullptr;
+  }
 
   look->params = info;
   look->range = info->x_list[1];
@@ -192,6 +257,35 @@ inline int select(int mask, int a, int b) { return b ^ ((a ^ b) & mask); }
   return true;
 }
 
+// read_posts with the keys worked out with the lookup: every post takes the
+// same steps, those without a book through the empty one.
+[[nodiscard]] bool read_posts_keyed(const floor1_params *info, const PostBooks *pb,
+                                    oggpack_buffer *opb, int *post) {
+  sarnic::CodewordReader r(opb);
+  for (int i = 0; i < info->partitions; i++) {
+    const int cls = info->partition_class[i];
+    const int cdim = info->class_dimensions[cls];
+    const int csubbits = info->class_subclasses[cls];
+    const int csub = (1 << csubbits) - 1;
+    const sarnic::BookKeys *keys = pb->keys + cls * kKeysPerClass;
+    long cval = 0;
+    if (csubbits) {
+      const long pos = r.next(keys[0]);
+      if (pos < 0) return false;
+      cval = keys[0].book->decode_index[pos];
+    }
+    for (int k = 0; k < cdim; k++) {
+      const sarnic::BookKeys &sub = keys[1 + (cval & csub)];
+      cval >>= csubbits;
+      const long pos = r.next(sub);
+      if (pos < 0) return false;
+      post[k] = sub.book->decode_index[pos];
+    }
+    post += cdim;
+  }
+  return true;
+}
+
 }  // namespace
 
 void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
@@ -209,7 +303,10 @@ void *floor1_inverse1(vorbis_block *vb, vorbis_look_floor *in) {
   fit_value[0] = static_cast<int>(oggpack_read(opb, ybits));
   fit_value[1] = static_cast<int>(oggpack_read(opb, ybits));
 
-  if (!read_posts(info, ci->full_books, opb, fit_value + 2)) return nullptr;
+  const auto *pb = static_cast<const PostBooks *>(look->post_books);
+  if (pb ? !read_posts_keyed(info, pb, opb, fit_value + 2)
+         : !read_posts(info, ci->full_books, opb, fit_value + 2))
+    return nullptr;
 
   // Posts are coded as offsets from the value predicted by their neighbours,
   // folded so that small offsets of either sign get small codes: within

@@ -42,6 +42,7 @@ typedef struct floor1_lookup {
   int range;
   int y_range;
   floor1_params *params;
+  void *post_books; /* the decoder's keys to the class and subclass books */
   long class_bits;
   long post_bits;
   long frames;

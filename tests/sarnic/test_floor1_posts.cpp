@@ -264,7 +264,62 @@ TEST(Floor1Posts, CraftedFloorsUnwrapAsThePlainProcedure) {
       const auto *got = static_cast<const int *>(floor1_exportbundle.inverse1(s.vb(), look.get()));
       ASSERT_TRUE(got);
       ASSERT_EQ(std::vector<int>(got, got + 65), plain_unwrap(look.get(), codes)) << round;
+      if (round > 0) continue;
+      // Cut anywhere, the floor ends where the entry decoder ends it.
+      const std::vector<unsigned char> bytes = b.bytes();
+      for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        const std::vector<unsigned char> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+        s.start_packet(part);
+        const FloorRead fast{floor1_exportbundle.inverse1(s.vb(), look.get()) != nullptr,
+                             s.bits_read()};
+        s.start_packet(part);
+        const FloorRead plain{read_with_entry_decoder(s.vb(), look.get()), s.bits_read()};
+        ASSERT_EQ(fast, plain) << "cut to " << cut << " of " << bytes.size();
+      }
     }
+  }
+}
+
+// A floor that names a book without codewords reads as the entry decoder
+// reads it: posts of the other subclasses are taken, and the floor fails
+// where a post of that subclass comes, after the master codeword.
+TEST(Floor1Posts, ABookWithoutCodewordsFailsWhereItIsChosen) {
+  using backend_test::Bits;
+  using backend_test::plain_book;
+  backend_test::Stream s(1);
+  s.add_book(plain_book(1, 256, 8));
+  s.add_book(plain_book(1, 2, 1));
+  s.add_book(plain_book(1, 4, 0));  // no used entries
+  s.expand_books();
+  floor1_params p{};
+  p.partitions = 1;
+  p.class_dimensions[0] = 2;
+  p.class_subclasses[0] = 1;
+  p.class_master_book[0] = 1;
+  p.class_sub_books[0][0] = 0;
+  p.class_sub_books[0][1] = 2;
+  p.multiplier = 1;
+  p.x_list[1] = 128;
+  p.x_list[2] = 64;
+  p.x_list[3] = 32;
+  backend_test::OwnedLook<floor1_lookup, floor1_exportbundle> look(
+      static_cast<floor1_lookup *>(floor1_exportbundle.look(s.vd(), &p)));
+  ASSERT_TRUE(look);
+  struct Case {
+    unsigned master;
+    bool present;
+    long bits;
+  } const cases[] = {{0, true, 1 + 16 + 1 + 16}, {1, false, 1 + 16 + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.master);
+    Bits b;
+    b.put(1, 1).put(40, 8).put(60, 8).code(c.master, 1).code(3, 8).code(4, 8).put(0xFFFF, 16);
+    s.start_packet(b);
+    const bool got = floor1_exportbundle.inverse1(s.vb(), look.get()) != nullptr;
+    EXPECT_EQ(FloorRead({got, s.bits_read()}), FloorRead({c.present, c.bits}));
+    s.start_packet(b);
+    EXPECT_EQ(read_with_entry_decoder(s.vb(), look.get()), c.present);
+    EXPECT_EQ(s.bits_read(), c.bits);
   }
 }
 
