@@ -67,6 +67,8 @@ PostBooks *make_post_books(const floor1_params *info, const codebook *books, boo
   auto *pb = reinterpret_cast<PostBooks *>(memory);
   pb->none_table[0] = book_entry_resolved(0, 0);
   pb->none.decode_table = pb->none_table;
+  pb->none.decode_mask = 0;  // one entry, looked up with no bits
+  pb->none.decode_need = 0;
   pb->none.decode_index = &pb->none_value;
   pb->none.used_entries = 1;
   pb->none.entries = 1;
