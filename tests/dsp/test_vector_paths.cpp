@@ -3,12 +3,15 @@
 // that leave a scalar tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coupling.h"
@@ -200,6 +203,60 @@ TEST(VectorPaths, SilentOutputIsEveryFormsTransformOfZeros) {
           << form.name << " n=" << n;
     }
     mdct_clear(&m);
+  }
+}
+
+// The eight-lane form keeps its spread twiddles once per size for the
+// process, filled by whichever call comes first; calls that meet a table
+// still being filled spread their own. Threads that all take their first
+// lookups of every size at once (a fresh process per test) must each get
+// the four-lane bits, whichever way each of them went.
+TEST(VectorPaths, MdctFirstUseFromManyThreadsGivesTheSameBits) {
+  const std::vector<float> real = decoded_samples();
+  ASSERT_GE(real.size(), 8192u);
+  constexpr int kThreads = 8;
+  for (const MdctForm &form : mdct_forms()) {
+    if (!form.runs) continue;
+    std::vector<std::vector<float>> got(kThreads * 8);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        // Largest first: its table takes longest to fill.
+        for (int slot = 7; slot >= 0; --slot) {
+          const int n = 64 << slot;
+          mdct_lookup m{};
+          if (mdct_init(&m, n) != 0) {
+            ADD_FAILURE() << "no lookup for n=" << n;
+            continue;
+          }
+          std::vector<float> &out = got[static_cast<size_t>(t * 8 + slot)];
+          out.assign(real.begin(), real.begin() + n);
+          std::fill(out.begin() + n / 2, out.end(), 0.0f);
+          form.form->backward(&m, out.data(), out.data());
+          mdct_clear(&m);
+        }
+      });
+    }
+    for (std::thread &th : threads) th.join();
+    for (int slot = 0; slot < 8; ++slot) {
+      const int n = 64 << slot;
+      mdct_lookup m{};
+      ASSERT_EQ(mdct_init(&m, n), 0);
+      std::vector<float> want(real.begin(), real.begin() + n);
+      std::fill(want.begin() + n / 2, want.end(), 0.0f);
+      mdct_form_lanes4.backward(&m, want.data(), want.data());
+      mdct_clear(&m);
+      for (int t = 0; t < kThreads; ++t) {
+        const std::vector<float> &out = got[static_cast<size_t>(t * 8 + slot)];
+        ASSERT_EQ(out.size(), want.size());
+        size_t at = 0;
+        EXPECT_TRUE(same_floats(want, out, &at))
+            << form.name << " thread " << t << " n=" << n << " differs at " << at;
+      }
+    }
   }
 }
 
