@@ -112,6 +112,12 @@ class CodewordReader {
            static_cast<int64_t>(end_ - p_) * 8 >= codewords * k.need + 127;
   }
 
+  // Whether the next top-up's 8-byte load lies within the packet. A run of
+  // a book whose lookups need at most kToppedNeed bits takes next_topped()
+  // while it does: the word then holds at least 56 - kToppedNeed packet
+  // bits at every lookup, so no codeword passes the packet end.
+  bool loadable() const { return end_ - p_ >= 8; }
+
   // The word topped up to 56 or more bits with no test: a run that
   // can_top() allowed starts with it.
   [[gnu::always_inline]] inline void top_up() {
@@ -233,17 +239,28 @@ template <long kDim>
                                                int n) {
   const long dim = kDim ? kDim : k.book->dimensions;
   const float *values = k.book->value_list;
-  const int64_t codewords = kDim ? (static_cast<int64_t>(n) + kDim - 1) / kDim : n;
-  if (n > 0 && r.can_top(k, codewords)) {
+  int64_t i = 0;
+  if (kDim) {
+    // Whole vectors with one well-predicted test a codeword, to within
+    // 8 bytes of the packet end; the rest goes through next().
+    if (k.need <= CodewordReader::kToppedNeed && r.loadable()) {
+      r.top_up();
+      for (; i < n && r.loadable(); i += kDim) {
+        const float *t = values + r.next_topped(k) * kDim;
+        float *out = a + i;
+        for (long j = 0; j < kDim; ++j) out[j] += t[j];
+      }
+    }
+  } else if (n > 0 && r.can_top(k, n)) {
     r.top_up();
-    for (int64_t i = 0; i < n; i += dim) {
+    for (; i < n; i += dim) {
       const float *t = values + r.next_topped(k) * dim;
       float *out = a + i;
       for (long j = 0; j < dim; ++j) out[j] += t[j];
     }
     return 0;
   }
-  for (int64_t i = 0; i < n; i += dim) {
+  for (; i < n; i += dim) {
     const long e = r.next(k);
     if (e < 0) return -1;
     const float *t = values + e * dim;

@@ -31,9 +31,10 @@ struct ValueBook {
   static_codebook s{};
   codebook dec{};
   codebook enc{};
-  explicit ValueBook(std::vector<signed char> l) : lengths(std::move(l)) {
-    for (size_t e = 0; e < lengths.size(); ++e) values.push_back(static_cast<long>(e));
-    s.dimensions = 1;
+  explicit ValueBook(std::vector<signed char> l, long dim = 1) : lengths(std::move(l)) {
+    for (size_t e = 0; e < lengths.size(); ++e)
+      for (long k = 0; k < dim; ++k) values.push_back(static_cast<long>(e));
+    s.dimensions = dim;
     s.entries = static_cast<long>(lengths.size());
     s.length_list = lengths.data();
     s.map_type = 2;
@@ -241,6 +242,73 @@ TEST(WideTableWidth, CraftedBooksReadAsTheEntryDecoderReads) {
     SCOPED_TRACE(c.name);
     ValueBook b(c.lengths);
     EXPECT_EQ(check_book(b, rng), c.wide);
+  }
+}
+
+// Whole vectors of 2, 4 and 8 values (every lane of entry e holds e), in
+// partitions of 32 values through one reader, against the entry decoder, on
+// every cut of the stream near its end from every starting bit. The reader
+// is told the cut but the bytes after it are still there and hold the
+// stream's next codewords, so a read past the end shows as codewords taken
+// that the entry decoder fails on.
+TEST(WideTableWidth, WholeVectorsStopAtThePacketEndAsTheEntryDecoder) {
+  std::mt19937 rng(5);
+  const struct {
+    const char *name;
+    std::vector<signed char> lengths;
+  } books[] = {
+      {"ladder to 12 bits", ladder(12)},
+      {"512 codewords of 9 bits", std::vector<signed char>(512, 9)},
+      {"ladder to 28 bits", ladder(28)},
+      {"ladder to 29 bits", ladder(29)},
+  };
+  constexpr int kPartition = 32;
+  for (const auto &book : books) {
+    for (long dim : {2L, 4L, 8L}) {
+      SCOPED_TRACE(testing::Message() << book.name << ", dimension " << dim);
+      ValueBook b(book.lengths, dim);
+      ASSERT_EQ(vorbis_book_init_decode(&b.dec, &b.s), 0);
+      ASSERT_EQ(vorbis_book_init_encode(&b.enc, &b.s), 0);
+      std::vector<long> used;
+      for (size_t e = 0; e < b.lengths.size(); ++e)
+        if (b.lengths[e] > 0) used.push_back(static_cast<long>(e));
+      Bits bits;
+      for (int i = 0; i < 400; ++i)
+        vorbis_book_encode(&b.enc, used[rng() % used.size()], bits.writer());
+      Bytes stream = bits.bytes();
+      stream.resize(stream.size() + 8, 0xa5);  // there past every cut, never declared
+      const long declared_most = static_cast<long>(stream.size()) - 8;
+      for (long size = declared_most > 48 ? declared_most - 48 : 0; size <= declared_most; ++size) {
+        for (int skip = 0; skip < 8 && skip <= 8 * size; ++skip) {
+          SCOPED_TRACE(testing::Message() << size << " bytes from bit " << skip);
+          oggpack_buffer r;
+          oggpack_readinit(&r, stream.data(), static_cast<int>(size));
+          oggpack_adv(&r, skip);
+          std::vector<float> want(static_cast<size_t>(400 * dim + kPartition), 0.f);
+          long want_ret = 0;
+          for (size_t v = 0; v < 400; ++v) {
+            const long e = vorbis_book_decode(&b.dec, &r);
+            if (e < 0) {
+              want_ret = -1;
+              break;
+            }
+            for (long k = 0; k < dim; ++k)
+              want[v * static_cast<size_t>(dim) + static_cast<size_t>(k)] = static_cast<float>(e);
+          }
+          const long want_bits = oggpack_bits(&r);
+
+          oggpack_readinit(&r, stream.data(), static_cast<int>(size));
+          oggpack_adv(&r, skip);
+          std::vector<float> got(want.size(), 0.f);
+          long ret = 0;
+          for (long i = 0; i < 400 * dim && ret == 0; i += kPartition)
+            ret = vorbis_book_decodev_add(&b.dec, got.data() + i, &r, kPartition);
+          EXPECT_EQ(ret, want_ret);
+          EXPECT_EQ(oggpack_bits(&r), want_bits);
+          EXPECT_EQ(got, want);
+        }
+      }
+    }
   }
 }
 
