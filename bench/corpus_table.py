@@ -35,7 +35,7 @@ STAGES = [
                                     r"|decode_table|sort|unpack|synthesis_init|_vds_|dsp_clear|book_clear"
                                     r"|mdct_init|_look$|book_tables|bitreverse_pairs"),
     ("PCM conversion", r"(libquillet.*:|quillet::).*(convert|words16|bytes8|pcm_)"),
-    ("residue", r"res[012]_|residue|book_decode|decodev|decode_near_end|codeword"),
+    ("residue", r"res[012]_|residue|book_decode|decodev|decode_near_end|codeword|CodewordReader"),
     ("inverse MDCT", r"mdct|butterfl|bitrev|:backward$"),
     ("floor", r"floor|render_line|lsp"),
     ("overlap-add and windowing", r"overlap|blockin|window|lapout"),
