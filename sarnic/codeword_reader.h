@@ -283,12 +283,12 @@ template <long kHalf>
                                                     int64_t end) {
   const long half = kHalf ? kHalf : k.book->dimensions / 2;
   const float *values = k.book->value_list;
-  // The whole vectors first, far from the packet end without a test per
-  // codeword; what is left (a cut last vector, the end of the packet) goes
-  // value by value below.
-  if (kHalf && end - i >= kHalf && r.can_top(k, (end - i) / kHalf)) {
+  // The whole vectors first, with one well-predicted test a codeword, to
+  // within 8 bytes of the packet end; what is left (a cut last vector, the
+  // end of the packet) goes value by value below.
+  if (kHalf && end - i >= kHalf && k.need <= CodewordReader::kToppedNeed && r.loadable()) {
     r.top_up();
-    for (int64_t m = (end - i) / kHalf; m > 0; --m, i += kHalf) {
+    for (int64_t m = (end - i) / kHalf; m > 0 && r.loadable(); --m, i += kHalf) {
       const float *t = values + r.next_topped(k) * (2 * kHalf);
       for (long j = 0; j < kHalf; ++j) {
         a0[i + j] += t[2 * j];

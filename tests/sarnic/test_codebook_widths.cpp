@@ -247,7 +247,8 @@ TEST(WideTableWidth, CraftedBooksReadAsTheEntryDecoderReads) {
 
 // Whole vectors of 2, 4 and 8 values (every lane of entry e holds e), in
 // partitions of 32 values through one reader, against the entry decoder, on
-// every cut of the stream near its end from every starting bit. The reader
+// every cut of the stream near its end from every starting bit: in sequence
+// in one vector, and as stereo pairs spread over two channels. The reader
 // is told the cut but the bytes after it are still there and hold the
 // stream's next codewords, so a read past the end shows as codewords taken
 // that the entry decoder fails on.
@@ -297,15 +298,23 @@ TEST(WideTableWidth, WholeVectorsStopAtThePacketEndAsTheEntryDecoder) {
           }
           const long want_bits = oggpack_bits(&r);
 
-          oggpack_readinit(&r, stream.data(), static_cast<int>(size));
-          oggpack_adv(&r, skip);
-          std::vector<float> got(want.size(), 0.f);
-          long ret = 0;
-          for (long i = 0; i < 400 * dim && ret == 0; i += kPartition)
-            ret = vorbis_book_decodev_add(&b.dec, got.data() + i, &r, kPartition);
-          EXPECT_EQ(ret, want_ret);
-          EXPECT_EQ(oggpack_bits(&r), want_bits);
-          EXPECT_EQ(got, want);
+          for (bool pairs : {false, true}) {
+            SCOPED_TRACE(pairs ? "stereo pairs" : "one vector");
+            oggpack_readinit(&r, stream.data(), static_cast<int>(size));
+            oggpack_adv(&r, skip);
+            std::vector<float> got(want.size(), 0.f);
+            std::vector<float> left(want.size() / 2, 0.f), right(want.size() / 2, 0.f);
+            float *chans[] = {left.data(), right.data()};
+            long ret = 0;
+            for (long i = 0; i < 400 * dim && ret == 0; i += kPartition)
+              ret = pairs ? vorbis_book_decodevv_add(&b.dec, chans, i, 2, &r, kPartition)
+                          : vorbis_book_decodev_add(&b.dec, got.data() + i, &r, kPartition);
+            if (pairs)
+              for (size_t v = 0; v < got.size(); ++v) got[v] = chans[v & 1][v >> 1];
+            EXPECT_EQ(ret, want_ret);
+            EXPECT_EQ(oggpack_bits(&r), want_bits);
+            EXPECT_EQ(got, want);
+          }
         }
       }
     }
