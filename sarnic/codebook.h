@@ -38,6 +38,8 @@ typedef struct codebook {
   int *decode_index;        /* sorted position -> entry number */
   signed char *decode_lengths;
   uint16_t *decode_table;   /* the lookup table, its range words behind it */
+  const uint16_t *decode_sub; /* a second-level table per range word */
+  int decode_sub_bits;      /* its index bits, the ones after the table's */
   int decode_table_bits;    /* the table is at least this wide */
   int decode_max_length;
   uint32_t decode_mask;     /* the table's index bits */

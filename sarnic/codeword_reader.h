@@ -40,6 +40,27 @@ struct BookKeys {
       : book(c), table(c->decode_table), mask(c->decode_mask), need(c->decode_need) {}
 };
 
+// The codeword a range entry leaves, as (sorted position << 8) | length: the
+// range word's second-level table, indexed by the bits after the table's,
+// holds it if it ends within them; else the search of the sorted codewords
+// between the range word's bounds finds it. `bits` holds the longest
+// codeword's bits (zeros above them near the end). Kept out of line: the
+// loops stay as tight as with no range path, and it takes no reader.
+[[gnu::noinline]] inline uint64_t range_codeword(const codebook *book, uint32_t mask, uint32_t entry,
+                                                 uint64_t bits) {
+  const int sub_bits = book->decode_sub_bits;
+  const uint32_t next_bits = static_cast<uint32_t>(bits >> __builtin_ctz(mask + 1)) & ((1u << sub_bits) - 1);
+  const uint32_t sub = book->decode_sub[static_cast<size_t>(book_entry_range_index(entry)) << sub_bits | next_bits];
+  if (!book_entry_is_range(sub))
+    return static_cast<uint64_t>(book_entry_position(sub)) << 8 | static_cast<uint64_t>(book_entry_length(sub));
+  const uint32_t range = book_range_words(book->decode_table, size_t{mask} + 1)[book_entry_range_index(entry)];
+  const long lo = book_range_first(range);
+  const long hi = book->used_entries - book_range_above(range);
+  const uint32_t code = static_cast<uint32_t>(bits & ((uint64_t{1} << book->decode_max_length) - 1));
+  const long pos = search_codes(book->code_list, lo, hi, bitreverse(code));
+  return static_cast<uint64_t>(pos) << 8 | static_cast<uint64_t>(static_cast<uint8_t>(book->decode_lengths[pos]));
+}
+
 // The next bits wait in a 64-bit word held in a register, so the chain from
 // one codeword to the next is one table load and a shift, with no load of
 // the packet bytes on it. The packet reader is brought up to date when the
@@ -94,11 +115,11 @@ class CodewordReader {
       count_ -= book_entry_length(entry);
       return book_entry_position(entry);
     }
-    const long pos = search(k, entry);
-    const int length = k.book->decode_lengths[pos];
+    const uint64_t found = range_codeword(k.book, k.mask, entry, bits_);
+    const int length = static_cast<int>(found & 0xFF);
     bits_ >>= length;
     count_ -= length;
-    return pos;
+    return static_cast<long>(found >> 8);
   }
 
   // Whether `codewords` codewords of the book can be taken by next_topped()
@@ -141,11 +162,11 @@ class CodewordReader {
       count_ -= book_entry_length(entry);
       return book_entry_position(entry);
     }
-    const long pos = search(k, entry);
-    const int length = k.book->decode_lengths[pos];
+    const uint64_t found = range_codeword(k.book, k.mask, entry, bits_);
+    const int length = static_cast<int>(found & 0xFF);
     bits_ = topped >> length;
     count_ -= length;
-    return pos;
+    return static_cast<long>(found >> 8);
   }
 
   // Hands the position back to the packet reader.
@@ -183,16 +204,6 @@ class CodewordReader {
       bits_ |= static_cast<uint64_t>(*p_) << count_;
   }
 
-  // The codeword among the sorted positions that a range entry leaves.
-  long search(const BookKeys &k, uint32_t entry) const {
-    const uint32_t range = book_range_words(k.table, size_t{k.mask} + 1)[book_entry_range_index(entry)];
-    const long lo = book_range_first(range);
-    const long hi = k.book->used_entries - book_range_above(range);
-    const uint32_t code =
-        static_cast<uint32_t>(bits_ & ((uint64_t{1} << k.book->decode_max_length) - 1));
-    return search_codes(k.book->code_list, lo, hi, bitreverse(code));
-  }
-
   // Fewer bits remain than the longest codeword; the bits above them are 0,
   // so the lookup finds the one codeword that ends within them, if any. A
   // reader that never engaged was exhausted, where every codeword fails
@@ -206,8 +217,9 @@ class CodewordReader {
       pos = book_entry_position(entry);
       length = book_entry_length(entry);
     } else {
-      pos = search(k, entry);
-      length = k.book->decode_lengths[pos];
+      const uint64_t found = range_codeword(k.book, k.mask, entry, bits_);
+      pos = static_cast<long>(found >> 8);
+      length = static_cast<int>(found & 0xFF);
     }
     if (length > count_) {
       bits_ = 0;

@@ -222,8 +222,12 @@ void fill_values(const static_codebook *b, float *out, long n, bool zeroed, Next
 // The slots of a table of 2^bits entries whose bits begin codewords longer
 // than that: each gets a range word, the range of sorted positions whose
 // codewords begin with the slot's bits, so the search starts narrow.
-// `count` range words are taken already.
-void fill_ranges(const codebook *c, uint16_t *table, uint32_t *ranges, long count, int bits) {
+// `count` range words are taken already. Each range word has a second-level
+// table of 2^sub_bits entries indexed by the bits after the slot's: it
+// resolves the codewords of the run that end within them; its other entries
+// send theirs on to the search.
+void fill_ranges(const codebook *c, uint16_t *table, uint32_t *ranges, long count, int bits,
+                 uint16_t *sub, int sub_bits) {
   const long n = c->used_entries;
   const uint32_t *codes = c->code_list;
   const signed char *lengths = c->decode_lengths;
@@ -237,6 +241,15 @@ void fill_ranges(const codebook *c, uint16_t *table, uint32_t *ranges, long coun
     // The tree below the slot's bits is complete, so the first of the run
     // is those bits followed by zeros: the search starts at it.
     ranges[count] = book_range_word(i, n - last - 1);
+    uint16_t *own = sub + (static_cast<size_t>(count) << sub_bits);
+    for (uint32_t t = 0; t < (1u << sub_bits); ++t) own[t] = BOOK_ENTRY_RANGE;
+    for (long j = i; j <= last && j < BOOK_ENTRY_REACH; ++j) {
+      const int tail = lengths[j] - bits;
+      if (tail > sub_bits) continue;
+      const uint32_t low = bitreverse(codes[j]) >> bits;
+      for (uint32_t t = 0; t < (1u << (sub_bits - tail)); ++t)
+        own[low | t << tail] = book_entry_resolved(lengths[j], j);
+    }
     table[bitreverse(prefix) >> drop] = book_entry_range(count++);
     i = last;
   }
@@ -251,7 +264,7 @@ void fill_ranges(const codebook *c, uint16_t *table, uint32_t *ranges, long coun
 // `by_length` lists the sorted positions by length, those of length L at
 // by_length[start[L]] up to start[L + 1].
 void fill_decode_table(const codebook *c, uint16_t *table, int bits, const int *by_length,
-                       const long *start) {
+                       const long *start, uint16_t *sub) {
   uint32_t *ranges = const_cast<uint32_t *>(book_range_words(table, size_t{1} << bits));
   const long n = c->used_entries;
   long count = 0;
@@ -267,11 +280,13 @@ void fill_decode_table(const codebook *c, uint16_t *table, int bits, const int *
         table[word] = book_entry_resolved(len, pos);
       } else {
         ranges[count] = book_range_word(pos, n - pos - 1);
+        uint16_t *own = sub + (static_cast<size_t>(count) << c->decode_sub_bits);
+        for (uint32_t t = 0; t < (1u << c->decode_sub_bits); ++t) own[t] = BOOK_ENTRY_RANGE;
         table[word] = book_entry_range(count++);
       }
     }
   }
-  fill_ranges(c, table, ranges, count, bits);
+  fill_ranges(c, table, ranges, count, bits, sub, c->decode_sub_bits);
 }
 
 size_t round_up(size_t bytes) { return (bytes + 63) & ~size_t{63}; }
@@ -384,9 +399,17 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
   const long slots = 1L << wide_bits;
   long ranges = longer + (n > BOOK_ENTRY_REACH ? n - BOOK_ENTRY_REACH : 0);
   if (ranges > slots) ranges = slots;
-  const size_t code_bytes = round_up(count * sizeof(uint32_t));
+  // The second-level tables look at up to 5 more bits (64 bytes a range
+  // word), fewer where they would take more than twice the table.
+  int sub_bits = longest - wide_bits;
+  if (sub_bits > 5) sub_bits = 5;
+  if (sub_bits < 0) sub_bits = 0;
+  while (sub_bits > 0 && (ranges << sub_bits) > 2 * slots) --sub_bits;
+  const long sub_entries = ranges << sub_bits;
   const size_t table_bytes = round_up(static_cast<size_t>(slots) * sizeof(uint16_t) +
-                                      static_cast<size_t>(ranges) * sizeof(uint32_t));
+                                      static_cast<size_t>(ranges) * sizeof(uint32_t) +
+                                      static_cast<size_t>(sub_entries) * sizeof(uint16_t));
+  const size_t code_bytes = round_up(count * sizeof(uint32_t));
   const size_t index_bytes = round_up(count * sizeof(int));
   const size_t value_bytes = has_values ? round_up(count * dim * sizeof(float)) : 0;
   unsigned char *block = static_cast<unsigned char *>(
@@ -397,6 +420,10 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
   }
   c->code_list = reinterpret_cast<uint32_t *>(block);
   c->decode_table = reinterpret_cast<uint16_t *>(block + code_bytes);
+  uint16_t *sub = reinterpret_cast<uint16_t *>(
+      const_cast<uint32_t *>(book_range_words(c->decode_table, static_cast<size_t>(slots))) + ranges);
+  c->decode_sub = sub;
+  c->decode_sub_bits = sub_bits;
   c->decode_index = reinterpret_cast<int *>(block + code_bytes + table_bytes);
   if (has_values) {
     c->value_list = reinterpret_cast<float *>(block + code_bytes + table_bytes + index_bytes);
@@ -432,7 +459,7 @@ void sort_keys(const uint64_t *keys, uint64_t *out, long n, int longest) {
     // The lone codeword of one bit answers to either bit value.
     c->decode_table[0] = c->decode_table[1] = book_entry_resolved(1, 0);
   } else {
-    fill_decode_table(c, c->decode_table, wide_bits, by_length, start);
+    fill_decode_table(c, c->decode_table, wide_bits, by_length, start, sub);
   }
   std::free(scratch);
   return true;

@@ -166,6 +166,30 @@ std::vector<uint32_t> table_meaning(const codebook &c) {
   return t;
 }
 
+// Each range slot's second level, indexed by the next bits: it must hold
+// every codeword that ends within them and an entry position holds, and
+// send every other one to the search.
+void expect_second_levels(const codebook &c, const std::vector<uint32_t> &codes,
+                          const std::vector<int> &lengths, int wide) {
+  const int sub_bits = c.decode_sub_bits;
+  ASSERT_GE(sub_bits, 0);
+  ASSERT_LE(sub_bits, 5);
+  const int reach = wide + sub_bits;
+  for (uint32_t slot = 0; slot < (1u << wide); ++slot) {
+    const uint32_t e = c.decode_table[slot];
+    if (!book_entry_is_range(e)) continue;
+    for (uint32_t v = 0; v < (1u << sub_bits); ++v) {
+      const uint32_t test = bitreverse(slot | v << wide);  // zeros past `reach` bits
+      const long pos = std::upper_bound(codes.begin(), codes.end(), test) - codes.begin() - 1;
+      const int len = lengths[static_cast<size_t>(pos)];
+      const uint16_t want = len <= reach && pos < BOOK_ENTRY_REACH ? book_entry_resolved(len, pos)
+                                                                   : uint16_t{BOOK_ENTRY_RANGE};
+      ASSERT_EQ(c.decode_sub[static_cast<size_t>(book_entry_range_index(e)) << sub_bits | v], want)
+          << "slot " << slot << ", next bits " << v;
+    }
+  }
+}
+
 // Builds the book both ways and compares every field the readers use.
 void expect_same_book(const static_codebook &s) {
   const std::vector<signed char> l(s.length_list, s.length_list + s.entries);
@@ -244,6 +268,7 @@ void expect_same_book(const static_codebook &s) {
     EXPECT_EQ(c.decode_mask, (1u << wide) - 1);
     EXPECT_EQ(c.decode_need, std::max(longest, wide));
     EXPECT_EQ(table_meaning(c), plain_table(sorted, lengths, wide));
+    expect_second_levels(c, sorted, lengths, wide);
   }
 
   if (s.map_type == 1 || s.map_type == 2) {

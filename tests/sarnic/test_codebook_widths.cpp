@@ -237,6 +237,13 @@ TEST(WideTableWidth, CraftedBooksReadAsTheEntryDecoderReads) {
       {"12 bits, one ladder to 20", block_then_ladder(4095, 12, 20), 10},
       {"sparse: unused entries among a ladder", {0, 1, 0, 2, 3, 0, 3}, 5},
       {"9-bit codewords sorted past 2048 of 12 bits", past_reach(), 10},
+      // Codewords past the table that a range's second level resolves:
+      // within its bits, past them under the same slot, and with the second
+      // level narrowed to one bit where every slot is a range, half of them
+      // sorted past what an entry holds.
+      {"10 bits, one ladder to 15", block_then_ladder(1023, 10, 15), 10},
+      {"10 bits, one ladder to 16", block_then_ladder(1023, 10, 16), 10},
+      {"2048 codewords of 11 bits", std::vector<signed char>(2048, 11), 10},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
