@@ -140,17 +140,17 @@ class CodewordReader {
   bool loadable() const { return end_ - p_ >= 8; }
 
   // The word topped up to 56 or more bits with no test: a run that
-  // can_top() allowed starts with it.
+  // can_top() or loadable() allowed starts with it.
   [[gnu::always_inline]] inline void top_up() {
     bits_ |= load(p_) << count_;
     p_ += (63 - count_) >> 3;
     count_ |= 56;
   }
 
-  // next() within a run that can_top() allowed. The word is topped up
-  // before every codeword, branch-free and beside the table load rather
-  // than after it: the lookup reads the word as it was, which holds at
-  // least 56 - kToppedNeed >= need bits, and the shift by the codeword's
+  // next() within a run that can_top() or loadable() allowed. The word is
+  // topped up before every codeword, branch-free and beside the table load
+  // rather than after it: the lookup reads the word as it was, which holds
+  // at least 56 - kToppedNeed >= need bits, and the shift by the codeword's
   // length applies to the topped-up word. Never fails.
   [[gnu::always_inline]] inline long next_topped(const BookKeys &k) {
     const uint32_t entry = k.table[bits_ & k.mask];
